@@ -1,0 +1,146 @@
+// Every operating-system call of the program goes through this header, so another platform needs only
+// another implementation of it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qf {
+
+// ---- folders and environment ----
+
+// Folder of the running executable's real path, with a trailing "/".
+std::string ExeFolder();
+
+// Where the plugin's per-user files live: $APPDATA when set and not empty, else $XDG_CONFIG_HOME, else
+// $HOME/.config. No trailing "/". The caller appends "/TC_Quillfin".
+std::string AppDataFolder();
+
+// Value of an environment variable; empty when unset.
+std::string GetEnv(const std::string& name);
+
+// The user's temporary folder with a trailing "/".
+std::string TempFolder();
+
+// The language of the first set of LC_ALL, LC_MESSAGES, LANG, lower-cased and without territory, codeset
+// or modifier ("de_DE.UTF-8" gives "de"); empty for "C", "POSIX" or nothing set.
+std::string UserLocaleLanguage();
+
+// Makes sure the C library's character type is UTF-8: takes the user's locale from the environment and
+// falls back to C.UTF-8 for LC_CTYPE when that locale's codeset is not UTF-8. Call once at start.
+void EnsureUtf8CharacterLocale();
+
+// ---- files ----
+
+// 100 ns units since 1601-01-01 UTC, the unit of the cache's mtime column.
+int64_t UnixTimeToFileTime(int64_t seconds, int64_t nanoseconds);
+
+struct TFileStat {
+    bool Exists = false;
+    bool IsDirectory = false;
+    bool IsRegular = false; // not a folder, FIFO, socket or device
+    int64_t Size = 0;
+    int64_t MTime = 0; // FILETIME
+    uint64_t Device = 0;
+    uint64_t Inode = 0;
+};
+
+// stat() of the path (links followed). Exists is false when the entry cannot be reached.
+TFileStat StatFile(const std::string& path);
+
+// The entry exists; a folder counts as present.
+bool FileExists(const std::string& path);
+
+// Creates the folder and its missing parents; true when it exists afterwards.
+bool ForceDirectories(const std::string& path);
+
+// Permanent deletion (no trash).
+bool DeleteFileNow(const std::string& path);
+
+// A writable folder: a file can be created in it.
+bool IsFolderWritable(const std::string& folder);
+
+// The file system holding the path is local and not removable: not NFS, SMB/CIFS, FUSE, 9P or other
+// network file systems, and not on a block device whose sysfs "removable" flag is 1.
+bool IsFixedLocalDrive(const std::string& path);
+
+// ---- time, threads ----
+
+// Milliseconds since the system started.
+uint64_t GetTickCount64();
+// Its low 32 bits.
+uint32_t GetTickCount();
+
+// At least 1.
+unsigned ProcessorCount();
+
+// A small number that tells the calling thread apart from the other threads of the process.
+uint32_t CurrentThreadId();
+
+// ---- dynamic libraries ----
+
+class TDynLib {
+public:
+    TDynLib() = default;
+    ~TDynLib();
+    TDynLib(const TDynLib&) = delete;
+    TDynLib& operator=(const TDynLib&) = delete;
+    TDynLib(TDynLib&& other) noexcept;
+    TDynLib& operator=(TDynLib&& other) noexcept;
+
+    // dlopen with immediate binding. A name without "/" is looked up by the system's library search.
+    bool Load(const std::string& path);
+    void* Symbol(const char* name) const;
+    void Unload();
+    bool Loaded() const { return Handle != nullptr; }
+
+private:
+    void* Handle = nullptr;
+};
+
+// ---- child processes ----
+
+// One child program started from an argument vector (no shell, no quoting): stdin from /dev/null, stderr to
+// /dev/null, stdout to a pipe when asked for, else /dev/null. Every descriptor the process makes is
+// close-on-exec, so children started at the same time by other threads never hold each other's pipes.
+// The destructor kills a child that still runs and reaps it, so no zombie is ever left.
+class TChildProcess {
+public:
+    TChildProcess() = default;
+    ~TChildProcess();
+    TChildProcess(const TChildProcess&) = delete;
+    TChildProcess& operator=(const TChildProcess&) = delete;
+
+    // Starts Args[0] (looked up on PATH when it holds no "/"). False when the program cannot be started.
+    bool Start(const std::vector<std::string>& args, bool captureStdout);
+
+    // Reads stdout until the child closes it. False when the deadline (milliseconds from now) passes first
+    // or the abort flag is set; what arrived so far stays in Output. Needs captureStdout.
+    bool ReadAllStdout(std::string& output, uint32_t timeoutMs, const std::atomic<bool>* abort = nullptr);
+
+    // Waits at most timeoutMs for the child to end; true when it has ended (and was reaped).
+    bool WaitFor(uint32_t timeoutMs);
+
+    // SIGKILL; the child is reaped by a later WaitFor or by the destructor.
+    void Kill();
+
+    bool Running() const { return Pid > 0 && !Exited; }
+    bool HasExited() const { return Exited; }
+    // Exit code of a child that ended by itself; -1 when it was killed by a signal or has not ended.
+    int ExitCode() const { return Code; }
+    int ProcessId() const { return Pid; }
+
+private:
+    void CloseStdout();
+    bool Reap(bool block);
+
+    int Pid = -1;
+    int StdoutFd = -1;
+    bool Exited = false;
+    int Code = -1;
+};
+
+} // namespace qf

@@ -1,0 +1,377 @@
+// POSIX (Linux) implementation of the platform layer.
+#include "platform/Platform.h"
+
+#include <cerrno>
+#include <chrono>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace qf {
+
+namespace {
+
+std::string WithSlash(std::string s) {
+    if (s.empty() || s.back() != '/') s += '/';
+    return s;
+}
+
+std::string LowerAscii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+} // namespace
+
+std::string ExeFolder() {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return "./";
+    return WithSlash(exe.parent_path().string());
+}
+
+std::string GetEnv(const std::string& name) {
+    const char* v = std::getenv(name.c_str());
+    return v ? std::string(v) : std::string();
+}
+
+std::string AppDataFolder() {
+    std::string v = GetEnv("APPDATA");
+    if (!v.empty()) return v;
+    v = GetEnv("XDG_CONFIG_HOME");
+    if (!v.empty()) return v;
+    return GetEnv("HOME") + "/.config";
+}
+
+std::string TempFolder() {
+    std::error_code ec;
+    auto p = std::filesystem::temp_directory_path(ec);
+    if (ec) return "/tmp/";
+    return WithSlash(p.string());
+}
+
+std::string UserLocaleLanguage() {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        std::string v = GetEnv(name);
+        if (v.empty()) continue;
+        if (v == "C" || v == "POSIX" || v.rfind("C.", 0) == 0) return {};
+        auto end = v.find_first_of("_.@");
+        return LowerAscii(v.substr(0, end));
+    }
+    return {};
+}
+
+void EnsureUtf8CharacterLocale() {
+    if (!std::setlocale(LC_ALL, "")) std::setlocale(LC_ALL, "C");
+    const char* codeset = nl_langinfo(CODESET);
+    std::string cs = codeset ? LowerAscii(codeset) : std::string();
+    if (cs != "utf-8" && cs != "utf8") std::setlocale(LC_CTYPE, "C.UTF-8");
+    // Numbers that leave the program are formatted without the C library's locale, but keep printf-style
+    // calls in libraries predictable too.
+    std::setlocale(LC_NUMERIC, "C");
+}
+
+int64_t UnixTimeToFileTime(int64_t seconds, int64_t nanoseconds) {
+    constexpr int64_t epochDiff = 11644473600LL; // seconds from 1601-01-01 to 1970-01-01
+    return (seconds + epochDiff) * 10000000LL + nanoseconds / 100;
+}
+
+TFileStat StatFile(const std::string& path) {
+    TFileStat r;
+    struct stat st{};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return r;
+    r.Exists = true;
+    r.IsDirectory = S_ISDIR(st.st_mode);
+    r.IsRegular = S_ISREG(st.st_mode);
+    r.Size = static_cast<int64_t>(st.st_size);
+    r.MTime = UnixTimeToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    r.Device = st.st_dev;
+    r.Inode = st.st_ino;
+    return r;
+}
+
+bool FileExists(const std::string& path) {
+    struct stat st{};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+bool ForceDirectories(const std::string& path) {
+    if (path.empty()) return false;
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    return std::filesystem::is_directory(path, ec);
+}
+
+bool DeleteFileNow(const std::string& path) { return !path.empty() && ::unlink(path.c_str()) == 0; }
+
+bool IsFolderWritable(const std::string& folder) {
+    std::string probe = WithSlash(folder) + ".qf_write_probe_" + std::to_string(::getpid());
+    int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return true;
+}
+
+namespace {
+
+bool IsNetworkFsMagic(long magic) {
+    switch (static_cast<unsigned long>(magic)) {
+    case 0x6969UL:     // NFS
+    case 0x517BUL:     // SMB
+    case 0xFE534D42UL: // SMB2
+    case 0xFF534D42UL: // CIFS
+    case 0x65735546UL: // FUSE
+    case 0x01021997UL: // 9P
+    case 0x73757245UL: // Coda
+    case 0x564CUL:     // NCP
+    case 0x5346414FUL: // AFS
+    case 0x6B414653UL: // kAFS
+    case 0x47504653UL: // GPFS
+    case 0x00C36400UL: // Ceph
+    case 0x013111A8UL: // IBRIX
+    case 0x0BD00BD0UL: // Lustre
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool ReadSysFlag(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    int v = 0;
+    return (in >> v) && v == 1;
+}
+
+} // namespace
+
+bool IsFixedLocalDrive(const std::string& path) {
+    struct statfs sfs{};
+    if (::statfs(path.c_str(), &sfs) != 0) return false;
+    if (IsNetworkFsMagic(static_cast<long>(sfs.f_type))) return false;
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    // A partition's sysfs folder has no "removable" of its own; its disk is the parent folder.
+    std::error_code ec;
+    std::filesystem::path dev = std::filesystem::canonical(
+        "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev)), ec);
+    if (ec) return true; // no block device (tmpfs, overlay, btrfs subvolume): local memory or disk
+    for (int i = 0; i < 2 && !dev.empty(); ++i, dev = dev.parent_path()) {
+        if (std::filesystem::exists(dev / "removable", ec)) return !ReadSysFlag(dev / "removable");
+    }
+    return true;
+}
+
+uint64_t GetTickCount64() {
+    timespec ts{};
+    clock_gettime(CLOCK_BOOTTIME, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+uint32_t GetTickCount() { return static_cast<uint32_t>(GetTickCount64() & 0xFFFFFFFFu); }
+
+unsigned ProcessorCount() {
+    unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : n;
+}
+
+uint32_t CurrentThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
+
+// ---- TDynLib ----
+
+TDynLib::~TDynLib() { Unload(); }
+
+TDynLib::TDynLib(TDynLib&& other) noexcept : Handle(other.Handle) { other.Handle = nullptr; }
+
+TDynLib& TDynLib::operator=(TDynLib&& other) noexcept {
+    if (this != &other) {
+        Unload();
+        Handle = other.Handle;
+        other.Handle = nullptr;
+    }
+    return *this;
+}
+
+bool TDynLib::Load(const std::string& path) {
+    Unload();
+    if (path.empty()) return false;
+    Handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    return Handle != nullptr;
+}
+
+void* TDynLib::Symbol(const char* name) const { return Handle ? ::dlsym(Handle, name) : nullptr; }
+
+void TDynLib::Unload() {
+    if (Handle) ::dlclose(Handle);
+    Handle = nullptr;
+}
+
+// ---- TChildProcess ----
+
+namespace {
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+struct TSpawnActions {
+    posix_spawn_file_actions_t Actions;
+    bool Ok;
+    TSpawnActions() { Ok = posix_spawn_file_actions_init(&Actions) == 0; }
+    ~TSpawnActions() {
+        if (Ok) posix_spawn_file_actions_destroy(&Actions);
+    }
+};
+
+} // namespace
+
+TChildProcess::~TChildProcess() {
+    if (Running()) {
+        Kill();
+        Reap(true);
+    }
+    CloseStdout();
+}
+
+void TChildProcess::CloseStdout() {
+    if (StdoutFd >= 0) ::close(StdoutFd);
+    StdoutFd = -1;
+}
+
+bool TChildProcess::Start(const std::vector<std::string>& args, bool captureStdout) {
+    if (Pid > 0 || args.empty() || args[0].empty()) return false;
+    int pipeFds[2] = {-1, -1};
+    if (captureStdout && ::pipe2(pipeFds, O_CLOEXEC) != 0) return false;
+
+    TSpawnActions fa;
+    bool ok = fa.Ok;
+    ok = ok && posix_spawn_file_actions_addopen(&fa.Actions, 0, "/dev/null", O_RDONLY, 0) == 0;
+    if (captureStdout)
+        ok = ok && posix_spawn_file_actions_adddup2(&fa.Actions, pipeFds[1], 1) == 0;
+    else
+        ok = ok && posix_spawn_file_actions_addopen(&fa.Actions, 1, "/dev/null", O_WRONLY, 0) == 0;
+    ok = ok && posix_spawn_file_actions_addopen(&fa.Actions, 2, "/dev/null", O_WRONLY, 0) == 0;
+
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    if (ok) {
+        // glibc's posix_spawn reports a failed exec as its result, so a missing program fails here.
+        int rc = args[0].find('/') == std::string::npos
+                     ? posix_spawnp(&pid, argv[0], &fa.Actions, nullptr, argv.data(), environ)
+                     : posix_spawn(&pid, argv[0], &fa.Actions, nullptr, argv.data(), environ);
+        ok = rc == 0 && pid > 0;
+    }
+    if (captureStdout) {
+        ::close(pipeFds[1]);
+        if (ok)
+            StdoutFd = pipeFds[0];
+        else
+            ::close(pipeFds[0]);
+    }
+    if (!ok) return false;
+    Pid = pid;
+    Exited = false;
+    Code = -1;
+    return true;
+}
+
+bool TChildProcess::ReadAllStdout(std::string& output, uint32_t timeoutMs, const std::atomic<bool>* abort) {
+    if (StdoutFd < 0) return false;
+    const int64_t deadline = NowMs() + timeoutMs;
+    char buf[4096];
+    for (;;) {
+        if (abort && abort->load()) return false;
+        int64_t left = deadline - NowMs();
+        if (left <= 0) return false;
+        pollfd pfd{StdoutFd, POLLIN, 0};
+        // Wake at least every 200 ms so the abort flag is seen.
+        int rc = ::poll(&pfd, 1, static_cast<int>(std::min<int64_t>(left, 200)));
+        if (rc < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (rc == 0) continue;
+        ssize_t n = ::read(StdoutFd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            CloseStdout();
+            return true;
+        }
+        if (n == 0) {
+            CloseStdout();
+            return true;
+        }
+        output.append(buf, static_cast<size_t>(n));
+    }
+}
+
+bool TChildProcess::Reap(bool block) {
+    if (Pid <= 0) return false;
+    if (Exited) return true;
+    int status = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(Pid, &status, block ? 0 : WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r == 0) return false;
+    Exited = true;
+    if (r == Pid && WIFEXITED(status))
+        Code = WEXITSTATUS(status);
+    else
+        Code = -1;
+    return true;
+}
+
+bool TChildProcess::WaitFor(uint32_t timeoutMs) {
+    if (Pid <= 0) return false;
+    if (Reap(false)) return true;
+    const int64_t deadline = NowMs() + timeoutMs;
+    // A pidfd tells the end of the child without polling; without one, poll waitpid in short steps.
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, Pid, 0));
+    for (;;) {
+        int64_t left = deadline - NowMs();
+        if (left <= 0) break;
+        if (pidfd >= 0) {
+            pollfd pfd{pidfd, POLLIN, 0};
+            int rc = ::poll(&pfd, 1, static_cast<int>(left));
+            if (rc < 0 && errno != EINTR) break;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int64_t>(left, 5)));
+        }
+        if (Reap(false)) break;
+    }
+    if (pidfd >= 0) ::close(pidfd);
+    return Reap(false);
+}
+
+void TChildProcess::Kill() {
+    if (Running()) ::kill(Pid, SIGKILL);
+}
+
+} // namespace qf

@@ -1,0 +1,279 @@
+// The platform layer on the real system: files, time, environment, libraries and child processes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/Platform.h"
+#include "support/TempDir.h"
+
+using namespace qf;
+
+namespace {
+
+struct TEnvGuard {
+    std::string Name;
+    std::string Old;
+    bool Had;
+    TEnvGuard(const std::string& name, const char* value) : Name(name) {
+        const char* o = std::getenv(name.c_str());
+        Had = o != nullptr;
+        if (Had) Old = o;
+        if (value)
+            ::setenv(name.c_str(), value, 1);
+        else
+            ::unsetenv(name.c_str());
+    }
+    ~TEnvGuard() {
+        if (Had)
+            ::setenv(Name.c_str(), Old.c_str(), 1);
+        else
+            ::unsetenv(Name.c_str());
+    }
+};
+
+int64_t ElapsedMs(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since)
+        .count();
+}
+
+} // namespace
+
+TEST(PlatformFiles, MTimeIsFileTimeOfTouchDate) {
+    test::TTempDir dir;
+    std::string f = dir.Write("a.bin", "12345");
+    ASSERT_EQ(std::system(("touch -d '2020-01-02 03:04:05.5 UTC' '" + f + "'").c_str()), 0);
+    TFileStat st = StatFile(f);
+    ASSERT_TRUE(st.Exists);
+    EXPECT_TRUE(st.IsRegular);
+    EXPECT_EQ(st.Size, 5);
+    // 2020-01-02 03:04:05.5 UTC in 100 ns units since 1601-01-01.
+    EXPECT_EQ(st.MTime, 132224078455000000LL);
+    EXPECT_NE(st.Inode, 0u);
+}
+
+TEST(PlatformFiles, FoldersMissingEntriesAndSpecialFiles) {
+    test::TTempDir dir;
+    EXPECT_TRUE(FileExists(dir.Path()));
+    EXPECT_TRUE(StatFile(dir.Path()).IsDirectory);
+    EXPECT_FALSE(FileExists(dir.File("missing")));
+    EXPECT_FALSE(StatFile(dir.File("missing")).Exists);
+    EXPECT_FALSE(FileExists(""));
+    std::string fifo = dir.File("pipe.mp4");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    TFileStat st = StatFile(fifo);
+    EXPECT_TRUE(st.Exists);
+    EXPECT_FALSE(st.IsRegular);
+    EXPECT_FALSE(st.IsDirectory);
+
+    EXPECT_TRUE(ForceDirectories(dir.File("x/y/z")));
+    EXPECT_TRUE(StatFile(dir.File("x/y/z")).IsDirectory);
+    EXPECT_TRUE(IsFolderWritable(dir.Path()));
+    std::string f = dir.Write("del.txt", "x");
+    EXPECT_TRUE(DeleteFileNow(f));
+    EXPECT_FALSE(FileExists(f));
+    EXPECT_FALSE(DeleteFileNow(f));
+}
+
+TEST(PlatformFiles, ReadOnlyFolderIsNotWritable) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes everywhere";
+    test::TTempDir dir;
+    ASSERT_TRUE(ForceDirectories(dir.File("ro")));
+    ::chmod(dir.File("ro").c_str(), 0500);
+    EXPECT_FALSE(IsFolderWritable(dir.File("ro")));
+}
+
+TEST(PlatformFiles, TempFolderIsLocalAndExeFolderIsReal) {
+    EXPECT_EQ(TempFolder().back(), '/');
+    EXPECT_TRUE(StatFile(TempFolder()).IsDirectory);
+    EXPECT_TRUE(IsFixedLocalDrive(TempFolder()));
+    EXPECT_FALSE(IsFixedLocalDrive("/no/such/path"));
+    std::string exe = ExeFolder();
+    EXPECT_EQ(exe.back(), '/');
+    EXPECT_TRUE(FileExists(exe + "test_platform"));
+}
+
+TEST(PlatformEnv, AppDataFolderOrder) {
+    TEnvGuard home("HOME", "/home/someone");
+    {
+        TEnvGuard a("APPDATA", "/data/app");
+        TEnvGuard x("XDG_CONFIG_HOME", "/xdg");
+        EXPECT_EQ(AppDataFolder(), "/data/app");
+    }
+    {
+        TEnvGuard a("APPDATA", "");
+        TEnvGuard x("XDG_CONFIG_HOME", "/xdg");
+        EXPECT_EQ(AppDataFolder(), "/xdg");
+    }
+    {
+        TEnvGuard a("APPDATA", nullptr);
+        TEnvGuard x("XDG_CONFIG_HOME", nullptr);
+        EXPECT_EQ(AppDataFolder(), "/home/someone/.config");
+    }
+    TEnvGuard v("QF_TEST_VAR", "value");
+    EXPECT_EQ(GetEnv("QF_TEST_VAR"), "value");
+    EXPECT_EQ(GetEnv("QF_TEST_VAR_UNSET_"), "");
+}
+
+TEST(PlatformEnv, UserLocaleLanguage) {
+    struct Case {
+        const char* LcAll;
+        const char* LcMessages;
+        const char* Lang;
+        const char* Expected;
+    } cases[] = {
+        {nullptr, nullptr, "de_DE.UTF-8", "de"},
+        {"fr_FR", nullptr, "de_DE.UTF-8", "fr"},
+        {nullptr, "PT_br.UTF-8", "de_DE", "pt"},
+        {"", nullptr, "fil_PH", "fil"},
+        {nullptr, nullptr, "C", ""},
+        {nullptr, nullptr, "POSIX", ""},
+        {nullptr, nullptr, "C.UTF-8", ""},
+        {nullptr, nullptr, nullptr, ""},
+        {nullptr, nullptr, "sr@latin", "sr"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.LcAll ? c.LcAll : "-") + "/" + (c.LcMessages ? c.LcMessages : "-") + "/" +
+                     (c.Lang ? c.Lang : "-"));
+        TEnvGuard a("LC_ALL", c.LcAll);
+        TEnvGuard m("LC_MESSAGES", c.LcMessages);
+        TEnvGuard l("LANG", c.Lang);
+        EXPECT_EQ(UserLocaleLanguage(), c.Expected);
+    }
+}
+
+TEST(PlatformTime, TickCountersAdvanceTogether) {
+    uint64_t t64 = GetTickCount64();
+    uint32_t t32 = GetTickCount();
+    EXPECT_GT(t64, 0u);
+    EXPECT_LE(t32 - static_cast<uint32_t>(t64), 1000u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GE(GetTickCount64() - t64, 20u);
+    EXPECT_GE(ProcessorCount(), 1u);
+    uint32_t other = 0;
+    std::thread([&] { other = CurrentThreadId(); }).join();
+    EXPECT_NE(other, CurrentThreadId());
+}
+
+TEST(PlatformTime, FileTimeEpoch) {
+    EXPECT_EQ(UnixTimeToFileTime(0, 0), 116444736000000000LL);
+    EXPECT_EQ(UnixTimeToFileTime(1, 150), 116444736010000001LL);
+}
+
+TEST(PlatformLibrary, LoadsLibmAndResolvesSymbols) {
+    TDynLib lib;
+    ASSERT_TRUE(lib.Load("libm.so.6"));
+    using CosFn = double (*)(double);
+    auto cosFn = reinterpret_cast<CosFn>(lib.Symbol("cos"));
+    ASSERT_NE(cosFn, nullptr);
+    EXPECT_DOUBLE_EQ(cosFn(0.0), 1.0);
+    EXPECT_EQ(lib.Symbol("no_such_symbol_here"), nullptr);
+    TDynLib moved(std::move(lib));
+    EXPECT_TRUE(moved.Loaded());
+    EXPECT_FALSE(lib.Loaded());
+    moved.Unload();
+    EXPECT_FALSE(moved.Loaded());
+    EXPECT_EQ(moved.Symbol("cos"), nullptr);
+    TDynLib bad;
+    EXPECT_FALSE(bad.Load("/no/such/libx.so"));
+    EXPECT_FALSE(bad.Load(""));
+}
+
+TEST(PlatformChild, CapturesOutputAndExitCode) {
+    TChildProcess p;
+    ASSERT_TRUE(p.Start({"sh", "-c", "printf 'hello'; printf ' world'; exit 3"}, true));
+    std::string out;
+    EXPECT_TRUE(p.ReadAllStdout(out, 5000));
+    EXPECT_EQ(out, "hello world");
+    EXPECT_TRUE(p.WaitFor(5000));
+    EXPECT_EQ(p.ExitCode(), 3);
+    EXPECT_FALSE(p.Running());
+}
+
+TEST(PlatformChild, ArgumentsArePassedUnchangedWithoutAShell) {
+    TChildProcess p;
+    const std::string odd = "-a file with spaces, \"quotes\", $HOME; and\nnewline";
+    ASSERT_TRUE(p.Start({"printf", "%s", odd}, true));
+    std::string out;
+    ASSERT_TRUE(p.ReadAllStdout(out, 5000));
+    EXPECT_EQ(out, odd);
+    EXPECT_TRUE(p.WaitFor(5000));
+    EXPECT_EQ(p.ExitCode(), 0);
+}
+
+TEST(PlatformChild, LargeOutputIsReadWhole) {
+    TChildProcess p;
+    ASSERT_TRUE(p.Start({"head", "-c", "1000000", "/dev/zero"}, true));
+    std::string out;
+    ASSERT_TRUE(p.ReadAllStdout(out, 10000));
+    EXPECT_EQ(out.size(), 1000000u);
+    EXPECT_TRUE(p.WaitFor(5000));
+    EXPECT_EQ(p.ExitCode(), 0);
+}
+
+TEST(PlatformChild, MissingProgramFailsAtOnce) {
+    TChildProcess p;
+    EXPECT_FALSE(p.Start({"/no/such/program"}, true));
+    EXPECT_FALSE(p.Start({"no-such-program-on-path-qf"}, false));
+    EXPECT_FALSE(p.Start({}, false));
+    EXPECT_FALSE(p.Running());
+}
+
+TEST(PlatformChild, ReadTimesOutAndKillReaps) {
+    auto start = std::chrono::steady_clock::now();
+    TChildProcess p;
+    ASSERT_TRUE(p.Start({"sleep", "30"}, true));
+    std::string out;
+    EXPECT_FALSE(p.ReadAllStdout(out, 300));
+    EXPECT_GE(ElapsedMs(start), 290);
+    EXPECT_FALSE(p.WaitFor(50));
+    EXPECT_TRUE(p.Running());
+    p.Kill();
+    EXPECT_TRUE(p.WaitFor(5000));
+    EXPECT_EQ(p.ExitCode(), -1);
+    EXPECT_LT(ElapsedMs(start), 5000);
+}
+
+TEST(PlatformChild, AbortFlagEndsTheRead) {
+    std::atomic<bool> abort{false};
+    TChildProcess p;
+    ASSERT_TRUE(p.Start({"sleep", "30"}, true));
+    std::thread setter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        abort = true;
+    });
+    auto start = std::chrono::steady_clock::now();
+    std::string out;
+    EXPECT_FALSE(p.ReadAllStdout(out, 30000, &abort));
+    setter.join();
+    EXPECT_LT(ElapsedMs(start), 2000);
+}
+
+TEST(PlatformChild, DestructorKillsAndReapsARunningChild) {
+    int pid = 0;
+    {
+        TChildProcess p;
+        ASSERT_TRUE(p.Start({"sleep", "30"}, false));
+        pid = p.ProcessId();
+    }
+    // Reaped: the pid no longer names a child of ours.
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
+}
+
+TEST(PlatformChild, PipesAreNotInheritedByOtherChildren) {
+    // A child started while another's pipe is open must not hold that pipe, or the first reader would
+    // wait for the second child to end.
+    TChildProcess first;
+    ASSERT_TRUE(first.Start({"printf", "x"}, true));
+    TChildProcess second;
+    ASSERT_TRUE(second.Start({"sleep", "30"}, false));
+    auto start = std::chrono::steady_clock::now();
+    std::string out;
+    EXPECT_TRUE(first.ReadAllStdout(out, 5000));
+    EXPECT_EQ(out, "x");
+    EXPECT_LT(ElapsedMs(start), 2000);
+}
