@@ -98,7 +98,7 @@ int64_t UnixTimeToFileTime(int64_t seconds, int64_t nanoseconds) {
 
 TFileStat StatFile(const std::string& path) {
     TFileStat r;
-    struct stat st{};
+    struct stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) != 0) return r;
     r.Exists = true;
     r.IsDirectory = S_ISDIR(st.st_mode);
@@ -111,7 +111,7 @@ TFileStat StatFile(const std::string& path) {
 }
 
 bool FileExists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return !path.empty() && ::stat(path.c_str(), &st) == 0;
 }
 
@@ -122,7 +122,9 @@ bool ForceDirectories(const std::string& path) {
     return std::filesystem::is_directory(path, ec);
 }
 
-bool DeleteFileNow(const std::string& path) { return !path.empty() && ::unlink(path.c_str()) == 0; }
+bool DeleteFileNow(const std::string& path) {
+    return !path.empty() && ::unlink(path.c_str()) == 0;
+}
 
 bool IsFolderWritable(const std::string& folder) {
     std::string probe = WithSlash(folder) + ".qf_write_probe_" + std::to_string(::getpid());
@@ -166,10 +168,10 @@ bool ReadSysFlag(const std::filesystem::path& file) {
 } // namespace
 
 bool IsFixedLocalDrive(const std::string& path) {
-    struct statfs sfs{};
+    struct statfs sfs {};
     if (::statfs(path.c_str(), &sfs) != 0) return false;
     if (IsNetworkFsMagic(static_cast<long>(sfs.f_type))) return false;
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return false;
     // A partition's sysfs folder has no "removable" of its own; its disk is the parent folder.
     std::error_code ec;
@@ -188,20 +190,28 @@ uint64_t GetTickCount64() {
     return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
-uint32_t GetTickCount() { return static_cast<uint32_t>(GetTickCount64() & 0xFFFFFFFFu); }
+uint32_t GetTickCount() {
+    return static_cast<uint32_t>(GetTickCount64() & 0xFFFFFFFFu);
+}
 
 unsigned ProcessorCount() {
     unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : n;
 }
 
-uint32_t CurrentThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
+uint32_t CurrentThreadId() {
+    return static_cast<uint32_t>(::syscall(SYS_gettid));
+}
 
 // ---- TDynLib ----
 
-TDynLib::~TDynLib() { Unload(); }
+TDynLib::~TDynLib() {
+    Unload();
+}
 
-TDynLib::TDynLib(TDynLib&& other) noexcept : Handle(other.Handle) { other.Handle = nullptr; }
+TDynLib::TDynLib(TDynLib&& other) noexcept : Handle(other.Handle) {
+    other.Handle = nullptr;
+}
 
 TDynLib& TDynLib::operator=(TDynLib&& other) noexcept {
     if (this != &other) {
@@ -219,7 +229,9 @@ bool TDynLib::Load(const std::string& path) {
     return Handle != nullptr;
 }
 
-void* TDynLib::Symbol(const char* name) const { return Handle ? ::dlsym(Handle, name) : nullptr; }
+void* TDynLib::Symbol(const char* name) const {
+    return Handle ? ::dlsym(Handle, name) : nullptr;
+}
 
 void TDynLib::Unload() {
     if (Handle) ::dlclose(Handle);
@@ -276,7 +288,8 @@ bool TChildProcess::Start(const std::vector<std::string>& args, bool captureStdo
 
     std::vector<char*> argv;
     argv.reserve(args.size() + 1);
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
     pid_t pid = -1;

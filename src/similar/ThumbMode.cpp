@@ -31,32 +31,47 @@ const TModeInfo& Info(TThumbMode mode) {
 
 TThumbMode ParseThumbMode(const std::string& s) {
     size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+    while (b < e && static_cast<unsigned char>(s[b]) <= ' ')
+        ++b;
+    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ')
+        --e;
     std::string t = s.substr(b, e - b);
     for (char& c : t)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     static const struct {
         const char* Name;
         TThumbMode Mode;
-    } names[] = {{"1x1", tm1x1},         {"2x1", tm2x1},         {"3x1", tm3x1},
-                 {"2x2", tm2x2},         {"3x2", tm3x2},         {"3x3", tm3x3},
-                 {"4x3", tm4x3},         {"cutends", tmCutEnds}, {"cut-ends", tmCutEnds},
-                 {"startend2", tmStartEnd2}, {"start-end-2", tmStartEnd2}};
+    } names[] = {{"1x1", tm1x1},
+                 {"2x1", tm2x1},
+                 {"3x1", tm3x1},
+                 {"2x2", tm2x2},
+                 {"3x2", tm3x2},
+                 {"3x3", tm3x3},
+                 {"4x3", tm4x3},
+                 {"cutends", tmCutEnds},
+                 {"cut-ends", tmCutEnds},
+                 {"startend2", tmStartEnd2},
+                 {"start-end-2", tmStartEnd2}};
     for (const auto& n : names)
         if (t == n.Name) return n.Mode;
     return tm2x2;
 }
 
-std::string ThumbModeToStr(TThumbMode mode) { return Info(mode).Name; }
+std::string ThumbModeToStr(TThumbMode mode) {
+    return Info(mode).Name;
+}
 
 void ThumbModeGrid(TThumbMode mode, int32_t& cols, int32_t& rows) {
     cols = Info(mode).Cols;
     rows = Info(mode).Rows;
 }
 
-TIntArray ThumbPositions(TThumbMode mode) { return Info(mode).Positions; }
+TIntArray ThumbPositions(TThumbMode mode) {
+    return Info(mode).Positions;
+}
 
-TIntArray MakeIntArray(std::initializer_list<int32_t> values) { return TIntArray(values); }
+TIntArray MakeIntArray(std::initializer_list<int32_t> values) {
+    return TIntArray(values);
+}
 
 } // namespace qf
