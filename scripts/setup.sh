@@ -27,4 +27,4 @@ fi
 if [ ! -f "$here/$build/build.ninja" ]; then
   cmake -S "$here" -B "$here/$build" -G Ninja "$@" >/dev/null
 fi
-cmake --build "$here/$build" -j "$(nproc)"
+cmake --build "$here/$build" -j "${QF_JOBS:-$(nproc)}"

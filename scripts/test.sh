@@ -3,7 +3,7 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer (in build-asan).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
-jobs="$(nproc)"
+jobs="${QF_JOBS:-$(nproc)}"
 
 "$here/scripts/setup.sh" build
 ctest --test-dir "$here/build" --output-on-failure -j "$jobs"
