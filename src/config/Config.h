@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "config/Ini.h"
 #include "config/Types.h"
 #include "similar/ThumbMode.h"
 
@@ -55,7 +56,66 @@ struct TPluginConfig {
 // Written on the UI thread only. Threads that run for a while take the values they need when they start.
 extern TPluginConfig Config;
 
+// Fills every field of Config from the file; a missing or unreadable file gives every default.
 void LoadConfig(const std::string& iniPath);
+// Writes every stored field of Config into the file with one whole-file rewrite; failures are ignored.
 void SaveConfig(const std::string& iniPath);
+
+// The names the INI file holds for the enumerations, indexed by their values.
+inline constexpr std::array<const char*, 2> KeyStrategyNames{"path", "hash"};
+inline constexpr std::array<const char*, 2> BackendNames{"mediainfo", "ffprobe"};
+inline constexpr std::array<const char*, 3> ParseSpeedNames{"fast", "accurate", "smart"};
+
+// The [Fields] keys in index order (Fields[i]) with the value a missing key gives.
+struct TFieldKey {
+    const char* Key;
+    bool Default;
+};
+extern const std::array<TFieldKey, FieldCount> FieldKeys;
+
+inline constexpr const char* DefaultVideoExtensions =
+    "ASF,AVC,AVI,D2V,DAT,DIVX,FLV,M2TS,M4V,MKV,MOV,MP4,MPE,MPEG,MPG,MTS,OGM,QT,RM,TS,VOB,WEBM,WMV";
+inline constexpr const char* DefaultAudioExtensions =
+    "AC3,AC3HD,AIFF,APE,AU,DTS,DTSHD,DTSMA,EAC3,FLAC,M4A,MKA,MP1,MP2,MP3,MPA,RA,WAV,WMA";
+inline constexpr const char* DefaultImageExtensions = "BMP,GIF,JP2,JPE,JPEG,JPG,PNG,PSD,TIF,TIFF,WEBP";
+inline constexpr const char* DefaultBackendPath = "libmediainfo.so.0";
+inline constexpr const char* IniFileName = "Quillfin.ini";
+
+// The plugin's per-user folder: the AppData folder + "/TC_Quillfin/"; empty when there is no AppData folder.
+std::string PluginAppDataFolder();
+
+// ---- INI access, each call on the file as it is on disk ----
+
+// Values longer than this many characters arrive cut.
+constexpr size_t IniValueMaxChars = 2047;
+
+// The value; Default when the key, its section or the file is missing; "" for a key with an empty value.
+std::string ReadIniStr(const std::string& iniPath, const std::string& section, const std::string& key,
+                       const std::string& defaultValue);
+// True exactly for "1", "TRUE" or "YES" in any case; a missing key gives Default.
+bool ReadIniBool(const std::string& iniPath, const std::string& section, const std::string& key,
+                 bool defaultValue);
+// A decimal integer; anything else gives Default.
+int32_t ReadIniInt(const std::string& iniPath, const std::string& section, const std::string& key,
+                   int32_t defaultValue);
+// Each write rewrites the whole file; false when it could not be written.
+bool WriteIniStr(const std::string& iniPath, const std::string& section, const std::string& key,
+                 const std::string& value);
+bool WriteIniBool(const std::string& iniPath, const std::string& section, const std::string& key, bool value);
+bool WriteIniInt(const std::string& iniPath, const std::string& section, const std::string& key,
+                 int32_t value);
+
+// The same reads on a file already in memory, for callers that read many keys.
+std::string ReadIniStr(const TIniDocument& ini, const std::string& section, const std::string& key,
+                       const std::string& defaultValue, size_t maxChars = IniValueMaxChars);
+bool ReadIniBool(const TIniDocument& ini, const std::string& section, const std::string& key,
+                 bool defaultValue);
+int32_t ReadIniInt(const TIniDocument& ini, const std::string& section, const std::string& key,
+                   int32_t defaultValue);
+
+// The environment variable's value; empty when unset.
+std::string GetEnvVarW(const std::string& name);
+// The path up to and including its last "\" or "/"; empty when it has neither.
+std::string ExtractFilePathW(const std::string& path);
 
 } // namespace qf

@@ -143,4 +143,17 @@ private:
     int Code = -1;
 };
 
+// ---- numbers of the user's locale, whole-file replacement ----
+
+// The decimal separator of the user's numeric locale as the environment names it (LC_ALL, else LC_NUMERIC,
+// else LANG), whatever locale the C library currently uses; "." when that locale names none or is not
+// installed.
+std::string UserDecimalSeparator();
+
+// Replaces the whole file at once: the bytes go into a new file in the same folder, which is flushed to disk
+// and renamed over the path, so a crash or a failed write never leaves half a file and the old file stays
+// as it was. A symbolic link is followed (the link stays a link); an existing file keeps its permissions.
+// False when the file could not be written; no temporary file is left behind.
+bool ReplaceFileContents(const std::string& path, const std::string& bytes);
+
 } // namespace qf

@@ -14,6 +14,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <locale.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -385,6 +386,75 @@ bool TChildProcess::WaitFor(uint32_t timeoutMs) {
 
 void TChildProcess::Kill() {
     if (Running()) ::kill(Pid, SIGKILL);
+}
+
+// ---- numbers of the user's locale, whole-file replacement ----
+
+std::string UserDecimalSeparator() {
+    // newlocale with "" reads the environment the way setlocale does, without touching the global locale.
+    locale_t loc = ::newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(nullptr));
+    if (!loc) return ".";
+    const char* radix = ::nl_langinfo_l(RADIXCHAR, loc);
+    std::string sep = radix && *radix ? radix : ".";
+    ::freelocale(loc);
+    return sep;
+}
+
+bool ReplaceFileContents(const std::string& path, const std::string& bytes) {
+    if (path.empty()) return false;
+    std::string target = path;
+    struct stat lst {};
+    if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+        char* real = ::realpath(path.c_str(), nullptr);
+        if (!real) return false; // a dangling link: where the file should go is unclear
+        target = real;
+        ::free(real);
+    }
+    struct stat old {};
+    bool hadOld = ::stat(target.c_str(), &old) == 0;
+    if (hadOld && !S_ISREG(old.st_mode)) return false;
+
+    // Created with O_EXCL and mode 0666 so that the umask applies to a new file as to any other.
+    static std::atomic<unsigned> counter{0};
+    std::string tmp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        tmp = target + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) return false;
+    }
+    if (fd < 0) return false;
+    bool ok = true;
+    if (hadOld) {
+        ok = ::fchmod(fd, old.st_mode & 07777) == 0;
+        // A file of another owner (edited by root) stays theirs where the system allows it.
+        if (ok && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
+            (void)!::fchown(fd, old.st_uid, old.st_gid);
+    }
+    size_t done = 0;
+    while (ok && done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0)
+            ok = false;
+        else
+            done += static_cast<size_t>(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    ok = ok && ::rename(tmp.c_str(), target.c_str()) == 0;
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    // Make the rename itself durable.
+    std::string folder = target.substr(0, target.find_last_of('/') + 1);
+    int dfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return true;
 }
 
 } // namespace qf

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <clocale>
 #include <cstdlib>
 #include <thread>
 
@@ -276,4 +277,53 @@ TEST(PlatformChild, PipesAreNotInheritedByOtherChildren) {
     EXPECT_TRUE(first.ReadAllStdout(out, 5000));
     EXPECT_EQ(out, "x");
     EXPECT_LT(ElapsedMs(start), 2000);
+}
+
+TEST(PlatformLocale, UserDecimalSeparatorFollowsTheEnvironment) {
+    {
+        TEnvGuard a("LC_ALL", "C");
+        EXPECT_EQ(UserDecimalSeparator(), ".");
+    }
+    {
+        TEnvGuard a("LC_ALL", nullptr);
+        TEnvGuard n("LC_NUMERIC", "xx_NOWHERE.UTF-8");
+        EXPECT_EQ(UserDecimalSeparator(), ".");
+    }
+    // A German locale compiled into a folder of the test's own, when the system has the locale sources.
+    test::TTempDir dir;
+    TChildProcess localedef;
+    if (!FileExists("/usr/share/i18n/locales/de_DE") ||
+        !localedef.Start({"localedef", "-i", "de_DE", "-f", "UTF-8", dir.File("de_DE.UTF-8")}, false) ||
+        !localedef.WaitFor(60000) || localedef.ExitCode() != 0)
+        GTEST_SKIP() << "cannot compile a de_DE locale here";
+    TEnvGuard path("LOCPATH", dir.Path().c_str());
+    TEnvGuard a("LC_ALL", nullptr);
+    TEnvGuard l("LANG", "en_US.UTF-8");
+    TEnvGuard n("LC_NUMERIC", "de_DE.UTF-8");
+    std::string before = std::setlocale(LC_NUMERIC, nullptr);
+    EXPECT_EQ(UserDecimalSeparator(), ",");
+    EXPECT_EQ(std::setlocale(LC_NUMERIC, nullptr), before);
+    TEnvGuard all("LC_ALL", "C.UTF-8");
+    EXPECT_EQ(UserDecimalSeparator(), ".");
+}
+
+TEST(PlatformFiles, ReplaceFileContents) {
+    test::TTempDir dir;
+    std::string path = dir.File("f.txt");
+    mode_t old = ::umask(027);
+    bool created = ReplaceFileContents(path, "one");
+    ::umask(old);
+    ASSERT_TRUE(created);
+    EXPECT_EQ(test::ReadWholeFile(path), "one");
+    EXPECT_EQ(StatFile(path).Size, 3);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+    ASSERT_TRUE(ReplaceFileContents(path, ""));
+    EXPECT_EQ(StatFile(path).Size, 0);
+    EXPECT_FALSE(ReplaceFileContents(dir.Path(), "x"));
+    EXPECT_FALSE(ReplaceFileContents(path + "/below", "x"));
+    EXPECT_FALSE(ReplaceFileContents("", "x"));
+    EXPECT_TRUE(StatFile(dir.Path()).IsDirectory);
 }
