@@ -1,17 +1,46 @@
 // Program entry: the application object, the interface language, the main window, the event loop.
 #include <QApplication>
 
+#include <cstring>
+
+#include "app/Language.h"
 #include "platform/Platform.h"
 #include "ui/ToolMain.h"
 
+namespace qf {
+
+// The one main window of the run.
+TMainForm* MainForm = nullptr;
+
+namespace {
+
+bool PlatformChosen(int argc, char** argv) {
+    if (!GetEnv("QT_QPA_PLATFORM").empty()) return true;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0 ||
+            std::strncmp(argv[i], "-platform=", 10) == 0 || std::strncmp(argv[i], "--platform=", 11) == 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
+} // namespace qf
+
 int main(int argc, char** argv) {
+    // MediaInfo and friends cannot open non-ASCII file names under the C locale.
     qf::EnsureUtf8CharacterLocale();
+    // Unattended scans run on servers and in CI, where there is no display to connect to.
     if (qf::GetEnv("DISPLAY").empty() && qf::GetEnv("WAYLAND_DISPLAY").empty() &&
-        qf::GetEnv("QT_QPA_PLATFORM").empty())
+        !qf::PlatformChosen(argc, argv))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    QApplication::setApplicationDisplayName(QStringLiteral("Quillfin Tool"));
+    qf::InitLanguage();
+    QApplication::setApplicationName(QStringLiteral("Quillfin Tool"));
     qf::TMainForm form;
+    qf::MainForm = &form;
     form.show();
-    return app.exec();
+    int rc = app.exec();
+    qf::MainForm = nullptr;
+    return rc;
 }
