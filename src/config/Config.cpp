@@ -81,7 +81,7 @@ std::string LowerAscii(std::string s) {
     return s;
 }
 
-// Blanks and control characters off both ends, as the Pascal run time's Trim does.
+// Blanks and control characters off both ends.
 std::string Trim(const std::string& s) {
     size_t b = 0, e = s.size();
     while (b < e && static_cast<unsigned char>(s[b]) <= ' ')
@@ -304,8 +304,8 @@ void SaveConfig(const std::string& iniPath) {
     boolean(Similar, "ForceRebuild", s.ForceRebuild);
     integer(Similar, "MediaFilter", s.MediaFilter);
 
-    // A folder whose name holds a line break cannot be stored in an INI line; it is left out and the keys
-    // stay without a gap, because the first missing number ends the list when it is read.
+    // A folder whose name cannot be stored in an INI line (a line break, invalid UTF-8) is left out, and the
+    // keys stay without a gap, because the first missing number ends the list when it is read.
     ini.EraseSection(RescanFolders);
     int64_t n = 0;
     for (const std::string& folder : c.RescanFolders)

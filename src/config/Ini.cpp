@@ -157,6 +157,16 @@ bool TIniDocument::Write(std::string_view section, std::string_view key, std::st
     if (section.empty() || key.empty() || HasLineBreakOrNul(section) || HasLineBreakOrNul(key) ||
         HasLineBreakOrNul(value))
         return false;
+    TLine line;
+    line.Raw = std::string(key) + "=" + std::string(value);
+    Classify(line);
+    TLine header;
+    header.Raw = "[" + std::string(section) + "]";
+    Classify(header);
+    // What would not read back as written is not written at all.
+    if (line.Kind != lkKey || !line.Readable || !SameName(line.Name, key) || header.Kind != lkSection ||
+        !header.Readable || !SameName(header.Name, section))
+        return false;
 
     // The key is looked for in every section of the name; a new key goes into the first of them.
     constexpr size_t none = static_cast<size_t>(-1);
@@ -180,20 +190,14 @@ bool TIniDocument::Write(std::string_view section, std::string_view key, std::st
         }
     }
 
-    TLine line;
-    line.Raw = std::string(key) + "=" + std::string(value);
     line.Eol = LineEnd();
-    Classify(line);
     if (insertAfter != none) {
         if (Lines[insertAfter].Eol.empty()) Lines[insertAfter].Eol = line.Eol;
         Lines.insert(Lines.begin() + static_cast<std::ptrdiff_t>(insertAfter) + 1, std::move(line));
         return true;
     }
     if (!Lines.empty() && Lines.back().Eol.empty()) Lines.back().Eol = line.Eol;
-    TLine header;
-    header.Raw = "[" + std::string(section) + "]";
     header.Eol = line.Eol;
-    Classify(header);
     Lines.push_back(std::move(header));
     Lines.push_back(std::move(line));
     return true;

@@ -32,8 +32,9 @@ public:
     // True and the value when the key is present (an empty value included).
     bool Read(std::string_view section, std::string_view key, std::string& value) const;
 
-    // False, and nothing changed, when the section, the key or the value holds a line break or a NUL byte
-    // (it would end the line and start another), or when the section or key name is empty.
+    // False, and nothing changed, when the entry would not read back as written: a line break or NUL byte
+    // (it would end the line and start another), invalid UTF-8 or another control character than the tab,
+    // an empty name, a key with "=" or blanks around it, a section name with "]".
     bool Write(std::string_view section, std::string_view key, std::string_view value);
 
     // Removes every section of that name: its header and every line up to the next section.

@@ -46,14 +46,23 @@ std::string IntegerText(bool negative, uint64_t magnitude, int precision) {
     return s + digits;
 }
 
-// Fixed decimals rounded half away from zero on the (almost) exact decimal expansion, as the Pascal run time
-// does: 1.25 gives "1.3" where printf gives "1.2".
+std::string FloatShortest(double v) {
+    if (std::isnan(v)) return "Nan";
+    if (std::isinf(v)) return v < 0 ? "-Inf" : "Inf";
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+
+// Fixed decimals, a tie rounded away from zero on the (almost) exact decimal expansion: 1.25 gives "1.3"
+// where printf gives "1.2", 2.675 (really 2.67499...) gives "2.67".
 std::string FixedText(double v, int precision, std::string_view sep) {
     if (std::isnan(v)) return "Nan";
     if (std::isinf(v)) return v < 0 ? "-Inf" : "Inf";
     constexpr int extra = 20;
     char buf[400 + 64 + extra];
     auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::fixed, precision + extra);
+    if (r.ec != std::errc()) return FloatShortest(v);
     std::string s(buf, r.ptr);
     size_t dot = s.find('.');
     std::string digits = s.substr(0, dot) + s.substr(dot + 1, static_cast<size_t>(precision));
@@ -77,14 +86,6 @@ std::string FixedText(double v, int precision, std::string_view sep) {
         out += digits.substr(intLen);
     }
     return out;
-}
-
-std::string FloatShortest(double v) {
-    if (std::isnan(v)) return "Nan";
-    if (std::isinf(v)) return v < 0 ? "-Inf" : "Inf";
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    return std::string(buf, r.ptr);
 }
 
 } // namespace

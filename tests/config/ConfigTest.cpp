@@ -302,7 +302,7 @@ TEST_F(ConfigFixture, ExistingFileKeepsWhatIsNotOurs) {
 TEST_F(ConfigFixture, ScanFoldersAreRewrittenWhole) {
     Dir.Write("Quillfin.ini", "[RescanFolders]\n1=/a\n2=/b\n3=/c\n[Other]\nx=1\n");
     LoadConfig(Ini);
-    Config.RescanFolders = {"/new one", "/b\n[General]\nBackendPath=/tmp/evil.so", "", "/last"};
+    Config.RescanFolders = {"/new one", "/b\n[General]\nBackendPath=/tmp/evil.so", "", "/Vid\xE9os", "/last"};
     SaveConfig(Ini);
     std::string text = test::ReadWholeFile(Ini);
     EXPECT_EQ(text.substr(text.find("[RescanFolders]")), "[RescanFolders]\n1=/new one\n2=/last\n");

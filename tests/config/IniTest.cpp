@@ -170,16 +170,31 @@ TEST(IniWrite, WrittenValuesReadBack) {
     }
 }
 
-TEST(IniWrite, LineBreaksCannotStartNewLines) {
+TEST(IniWrite, WhatWouldNotReadBackIsNotWritten) {
     TIniDocument ini;
     ini.Parse("[S]\nk=1\n");
-    EXPECT_FALSE(ini.Write("S", "k", "/tmp/a\n[General]\nBackendPath=/evil"));
-    EXPECT_FALSE(ini.Write("S", "k", "a\rb"));
-    EXPECT_FALSE(ini.Write("S", "k", "a\0b"s));
-    EXPECT_FALSE(ini.Write("S\n[T]", "k", "1"));
-    EXPECT_FALSE(ini.Write("S", "k\nx", "1"));
-    EXPECT_FALSE(ini.Write("", "k", "1"));
-    EXPECT_FALSE(ini.Write("S", "", "1"));
+    struct TCase {
+        std::string Section, Key, Value;
+    } cases[] = {
+        {"S", "k", "/tmp/a\n[General]\nBackendPath=/evil"},
+        {"S", "k", "a\rb"},
+        {"S", "k", "a\0b"s},
+        {"S", "k", "Vid\xE9os"},
+        {"S", "k", "a\x01b"},
+        {"S\n[T]", "k", "1"},
+        {"S", "k\nx", "1"},
+        {"S", "new", "\xFF"},
+        {"S", "a=b", "1"},
+        {"S", " k", "1"},
+        {"S]x", "k", "1"},
+        {"T", ";k", "1"},
+        {"", "k", "1"},
+        {"S", "", "1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Section + "/" + c.Key + "=" + c.Value);
+        EXPECT_FALSE(ini.Write(c.Section, c.Key, c.Value));
+    }
     EXPECT_EQ(ini.Text(), "[S]\nk=1\n");
 }
 
