@@ -135,7 +135,7 @@ uint32_t ReadU32(std::string_view b, size_t at, bool bigEndian) {
                      : byte(0) | (byte(1) << 8) | (byte(2) << 16) | (byte(3) << 24);
 }
 
-// An entry of the child of the folder whose name matches without regard to ASCII case; the exact name first.
+// The entry of the folder whose name matches without regard to ASCII case; the exact name first.
 std::optional<std::filesystem::path> ChildNoCase(const std::filesystem::path& folder, const std::string& name,
                                                  bool wantFolder) {
     std::error_code ec;
@@ -171,7 +171,7 @@ bool TCatalogue::ParsePo(std::string_view text) {
         }
         e = TPoEntry{};
     };
-    // Sets the field a keyword line starts; false when its string cannot be read.
+    // A keyword line starts a field; an unreadable string damages the entry.
     auto start = [&](std::string* field, std::string_view rest) {
         std::optional<std::string> s = PoString(rest);
         e.InField = s.has_value();

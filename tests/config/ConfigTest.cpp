@@ -79,7 +79,7 @@ TEST_F(ConfigFixture, NoFileGivesEveryDefault) {
     EXPECT_FALSE(c.DetectDeletedMoved);
 }
 
-TEST_F(ConfigFixture, WithoutAppDataTheCacheLivesBesideTheIni) {
+TEST_F(ConfigFixture, WithoutAppDataTheUsersConfigFolderHoldsTheCache) {
     test::TEnvGuard a("APPDATA", nullptr);
     test::TEnvGuard x("XDG_CONFIG_HOME", nullptr);
     test::TEnvGuard h("HOME", Dir.File("home").c_str());
