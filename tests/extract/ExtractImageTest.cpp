@@ -378,6 +378,32 @@ TEST_F(ImageExtractor, GpsWithoutLongitudeOrAltitude) {
     EXPECT_NEAR(m.PhotoGpsAlt, 35, 1e-9);
 }
 
+TEST_F(ImageExtractor, TagsOfUnexpectedTypesOrValues) {
+    TExifSpec e;
+    e.Raw = {
+        {"Exif.Image.Orientation", "Ascii", "6"},           // a text: no orientation value
+        {"Exif.Image.XResolution", "Rational", "72/0"},     // no value: the JFIF density stands
+        {"Exif.Photo.ExposureTime", "SRational", "-1/50"},  // not > 0
+        {"Exif.Photo.FNumber", "Short", "8"},               // a whole number is still a number
+        {"Exif.Photo.ISOSpeedRatings", "Short", "100 200"}, // several values: the first
+        {"Exif.GPSInfo.GPSLatitudeRef", "Ascii", "S"},
+        {"Exif.GPSInfo.GPSLatitude", "Rational", "45/1"}, // degrees only
+    };
+    TJpegSpec s;
+    s.DensityX = 150;
+    s.DensityY = 150;
+    const TVideoMeta m = Extract(PutWithExif("odd.jpg", MakeJpeg(s), e));
+    EXPECT_EQ(m.ImgOrientation, "");
+    EXPECT_EQ(m.ImgDpiX, 150);
+    EXPECT_EQ(m.ImgDpiY, 150);
+    EXPECT_EQ(m.PhotoShutterSpeed, "");
+    EXPECT_EQ(m.PhotoFNumber, "8.0");
+    EXPECT_EQ(m.PhotoISO, 100);
+    EXPECT_TRUE(m.PhotoHasGps);
+    EXPECT_EQ(m.PhotoGpsLat, -45);
+    EXPECT_TRUE(std::isnan(m.PhotoGpsLon));
+}
+
 TEST_F(ImageExtractor, Tiff) {
     TExifSpec e;
     e.Orientation = 3;

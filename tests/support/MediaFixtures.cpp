@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 
 #include <exiv2/exiv2.hpp>
 
@@ -729,6 +730,11 @@ bool WriteExif(const std::string& path, const TExifSpec& spec, std::string* erro
             const std::string thumb = MakeJpeg(small);
             Exiv2::ExifThumb(exif).setJpegThumbnail(reinterpret_cast<const Exiv2::byte*>(thumb.data()),
                                                     static_cast<long>(thumb.size()));
+        }
+        for (const auto& raw : spec.Raw) {
+            auto value = Exiv2::Value::create(Exiv2::TypeInfo::typeId(raw.Type));
+            if (value->read(raw.Value) != 0) throw std::runtime_error("bad value for " + raw.Key);
+            exif.add(Exiv2::ExifKey(raw.Key), value.get());
         }
         image->writeMetadata();
         return true;

@@ -149,6 +149,13 @@ struct TExifSpec {
     bool WithAltitude = false;
     double Altitude = 0; // metres, negative below sea level
     bool Thumbnail = false;
+    // Further tags of any type, e.g. {"Exif.Image.Orientation", "Ascii", "six"}; Type is an Exiv2 type name.
+    struct TRaw {
+        std::string Key;
+        std::string Type;
+        std::string Value;
+    };
+    std::vector<TRaw> Raw;
 };
 bool WriteExif(const std::string& path, const TExifSpec& spec, std::string* error = nullptr);
 
