@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "extract/ExtractImage.h"
 #include "extract/ImageHeaders.h"
@@ -487,4 +489,39 @@ TEST_F(ImageExtractor, DispatchByExtension) {
                        "colr\x01\x00\x00\x00\x00\x00\x10",
                        45);
     Extract(Put("real.jp2", jp2), false);
+}
+
+TEST_F(ImageExtractor, ExtractorsOnSeveralThreads) {
+    TExifSpec e;
+    e.Orientation = 8;
+    e.Make = "ACME";
+    e.Gps = true;
+    e.Latitude = 1;
+    e.Longitude = 2;
+    std::vector<std::string> files;
+    for (int i = 0; i < 8; ++i) {
+        TJpegSpec j;
+        j.Width = 40 + i;
+        files.push_back(PutWithExif("t" + std::to_string(i) + ".jpg", MakeJpeg(j), e));
+        TTiffSpec t;
+        t.Width = 40 + i;
+        files.push_back(PutWithExif("t" + std::to_string(i) + ".tif", MakeTiff(t), e));
+    }
+    std::vector<int> good(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            TImageExtractor extractor; // one per thread, as the scan workers have
+            for (int round = 0; round < 20; ++round)
+                for (size_t i = 0; i < files.size(); ++i) {
+                    TVideoMeta m;
+                    if (extractor.Extract(files[i], m) && m.ImgWidth == 40 + static_cast<int>(i / 2) &&
+                        m.ImgOrientation == "Rotate 270 CW" && m.PhotoCamera == "ACME" && m.PhotoGpsLon == 2)
+                        ++good[t];
+                }
+        });
+    for (auto& th : threads)
+        th.join();
+    for (int t = 0; t < 4; ++t)
+        EXPECT_EQ(good[t], 20 * static_cast<int>(files.size())) << t;
 }

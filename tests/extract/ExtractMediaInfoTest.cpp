@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,6 +59,14 @@ private:
     template <typename F> F Call(const char* name) { return reinterpret_cast<F>(::dlsym(Lib, name)); }
     void* Lib;
 };
+
+// The address sanitizer's runtime keeps a library mapped after its last dlclose, so unloading can only be
+// seen in a normal build.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool UnloadVisible = false;
+#else
+constexpr bool UnloadVisible = true;
+#endif
 
 bool LibraryLoaded(const char* path) {
     void* h = ::dlopen(path, RTLD_NOW | RTLD_NOLOAD);
@@ -403,17 +412,24 @@ TEST_F(MediaInfo, LibraryWithoutAllSixEntryPointsIsUnloaded) {
     {
         TMediaInfoExtractor five(QF_FAKE_MEDIAINFO_FIVE);
         EXPECT_FALSE(five.IsAvailable());
-        EXPECT_FALSE(LibraryLoaded(QF_FAKE_MEDIAINFO_FIVE));
+        if (UnloadVisible) {
+            EXPECT_FALSE(LibraryLoaded(QF_FAKE_MEDIAINFO_FIVE));
+        }
         TVideoMeta m;
         EXPECT_FALSE(five.Extract(FakeFile("a.mp4", "G.Format=X\n"), m));
     }
-    {
-        TMediaInfoExtractor six(QF_FAKE_MEDIAINFO);
-        EXPECT_TRUE(six.IsAvailable());
-        EXPECT_TRUE(LibraryLoaded(QF_FAKE_MEDIAINFO));
+    // Held through the interface, as the scan threads hold it: the last reference unloads the library.
+    auto six = std::make_unique<TMediaInfoExtractor>(QF_FAKE_MEDIAINFO);
+    ASSERT_TRUE(six->IsAvailable());
+    std::shared_ptr<IMetaExtractor> first(std::move(six));
+    std::shared_ptr<IMetaExtractor> second = first;
+    EXPECT_TRUE(LibraryLoaded(QF_FAKE_MEDIAINFO));
+    first.reset();
+    EXPECT_TRUE(LibraryLoaded(QF_FAKE_MEDIAINFO));
+    second.reset();
+    if (UnloadVisible) {
+        EXPECT_FALSE(LibraryLoaded(QF_FAKE_MEDIAINFO));
     }
-    // The last extractor gone, the library is unloaded.
-    EXPECT_FALSE(LibraryLoaded(QF_FAKE_MEDIAINFO));
 }
 
 TEST_F(MediaInfo, ValueConversions) {
