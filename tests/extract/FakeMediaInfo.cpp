@@ -4,6 +4,7 @@
 // "Kind.Parameter@1=value" answers instead when the parse speed is "1", and "open@1=0" makes that pass fail.
 // Like the real library, a returned text lives only until the next call on the same handle.
 #include <cstddef>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -121,8 +122,10 @@ const wchar_t* MediaInfo_Get(void* h, int kind, size_t number, const wchar_t* pa
     auto* handle = static_cast<THandle*>(h);
     const std::string key =
         std::string(kind >= 0 && kind < 3 ? KindNames[kind] : "?") + "." + Narrow(parameter);
-    Note("get " + key + " #" + std::to_string(number) + " " + std::to_string(info) + " " +
-         std::to_string(search));
+    // No std::to_string here: its unique symbols would keep the library from being unloaded.
+    char numbers[64];
+    std::snprintf(numbers, sizeof numbers, " #%zu %d %d", number, info, search);
+    Note("get " + key + numbers);
     auto it = handle->Values.end();
     if (handle->Speed == "1") it = handle->Values.find(key + "@1");
     if (it == handle->Values.end()) it = handle->Values.find(key);
