@@ -1,5 +1,5 @@
-// Image extractor: JPEG and TIFF through Exiv2 (EXIF restricted to the values the cache knows), the other
-// formats through the header readers.
+// Image extractor: JPEG and TIFF through Exiv2 with their photo (EXIF) values, the other formats through the
+// header readers.
 #include "extract/ExtractImage.h"
 
 #include <cmath>

@@ -1,7 +1,6 @@
 // PNG, BMP, WEBP and GIF header readers.
 #include "extract/ImageHeaders.h"
 
-#include <cassert>
 #include <cstring>
 
 namespace qf {
@@ -32,18 +31,15 @@ bool ReadExact(TReadOnlyFile& file, void* buffer, size_t count) {
 }
 
 uint32_t ReadBE32(const uint8_t* buf, size_t pos) {
-    assert(buf);
     return uint32_t{buf[pos]} << 24 | uint32_t{buf[pos + 1]} << 16 | uint32_t{buf[pos + 2]} << 8 |
            buf[pos + 3];
 }
 
 uint16_t ReadLE16(const uint8_t* buf, size_t pos) {
-    assert(buf);
     return static_cast<uint16_t>(buf[pos] | buf[pos + 1] << 8);
 }
 
 uint32_t ReadLE32(const uint8_t* buf, size_t pos) {
-    assert(buf);
     return buf[pos] | uint32_t{buf[pos + 1]} << 8 | uint32_t{buf[pos + 2]} << 16 |
            uint32_t{buf[pos + 3]} << 24;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "extract/ExtractImage.h"
+#include "extract/ExtractTestSupport.h"
 #include "extract/ImageHeaders.h"
 #include "platform/Platform.h"
 #include "support/MediaFixtures.h"
@@ -524,4 +525,24 @@ TEST_F(ImageExtractor, ExtractorsOnSeveralThreads) {
         th.join();
     for (int t = 0; t < 4; ++t)
         EXPECT_EQ(good[t], 20 * static_cast<int>(files.size())) << t;
+}
+
+TEST_F(ImageExtractor, AwkwardFileNames) {
+    TExifSpec e;
+    e.Orientation = 6;
+    const std::string jpeg = PutWithExif("source.jpg", MakeJpeg({}), e);
+    const std::string png = Put("source.png", MakePng({}));
+    TCwdGuard cwd(Dir.Path());
+    for (std::string name : AwkwardNames) {
+        for (const char* ext : {"jpg", "png"}) {
+            name = name.substr(0, name.rfind('.') + 1) + ext;
+            SCOPED_TRACE(name);
+            ASSERT_TRUE(CopyFileTo(ext[0] == 'j' ? jpeg : png, Dir.File(name)));
+            for (const std::string& path : {Dir.File(name), name}) {
+                const TVideoMeta m = Extract(path);
+                EXPECT_EQ(m.ImgWidth, 64);
+                EXPECT_EQ(m.ImgOrientation, ext[0] == 'j' ? "Rotate 90 CW" : "");
+            }
+        }
+    }
 }
