@@ -38,7 +38,7 @@ struct TImageSet {
 const TImageSet& Images() {
     static const std::unique_ptr<TImageSet> set = [] {
         auto s = std::make_unique<TImageSet>();
-        TExifSpec exif;
+        TExifOptions exif;
         exif.Orientation = 6;
         exif.ExposureTime = "1/125";
         exif.FNumber = "56/10";
@@ -52,29 +52,29 @@ const TImageSet& Images() {
         for (int i = 0; i < FilesPerFormat; ++i) {
             const auto seed = static_cast<uint32_t>(i);
             const std::string n = std::to_string(i);
-            TPngSpec png;
+            TPngOptions png;
             png.Width = 640;
             png.Height = 480;
             png.Phys = true;
             png.Seed = seed;
             s->Png.push_back(s->Dir.Write("p" + n + ".png", MakePng(png)));
-            TBmpSpec bmp;
+            TBmpOptions bmp;
             bmp.Seed = seed;
             s->Bmp.push_back(s->Dir.Write("b" + n + ".bmp", MakeBmp(bmp)));
-            TGifSpec gif;
+            TGifOptions gif;
             gif.Seed = seed;
             s->Gif.push_back(s->Dir.Write("g" + n + ".gif", MakeGif(gif)));
-            TWebpSpec webp;
+            TWebpOptions webp;
             webp.Seed = seed;
             s->Webp.push_back(s->Dir.Write("w" + n + ".webp", MakeWebp(webp)));
-            TJpegSpec jpeg;
+            TJpegOptions jpeg;
             jpeg.Width = 640;
             jpeg.Height = 480;
             jpeg.Seed = seed;
             s->Jpeg.push_back(s->Dir.Write("j" + n + ".jpg", MakeJpeg(jpeg)));
             s->JpegExif.push_back(s->Dir.Write("e" + n + ".jpg", MakeJpeg(jpeg)));
             WriteExif(s->JpegExif.back(), exif);
-            TTiffSpec tiff;
+            TTiffOptions tiff;
             tiff.Seed = seed;
             tiff.Dpi = 300;
             s->Tiff.push_back(s->Dir.Write("t" + n + ".tif", MakeTiff(tiff)));

@@ -37,7 +37,7 @@ struct TImageCase {
 };
 
 std::vector<TImageCase> ImageCases() {
-    TExifSpec exif;
+    TExifOptions exif;
     exif.Orientation = 6;
     exif.Make = "ACME";
     exif.Model = "X";
@@ -51,16 +51,16 @@ std::vector<TImageCase> ImageCases() {
     const std::string tiffExif = dir.Write("e.tif", MakeTiff({}));
     EXPECT_TRUE(WriteExif(jpegExif, exif));
     EXPECT_TRUE(WriteExif(tiffExif, exif));
-    TPngSpec png;
+    TPngOptions png;
     png.Phys = true;
     png.TextChunksBefore = 2;
-    TJpegSpec progressive;
+    TJpegOptions progressive;
     progressive.Progressive = true;
     progressive.Components = 1;
-    TWebpSpec lossy, extended;
+    TWebpOptions lossy, extended;
     lossy.Kind = TWebpKind::Lossy;
     extended.Kind = TWebpKind::Extended;
-    TBmpSpec topDown;
+    TBmpOptions topDown;
     topDown.TopDown = true;
     return {
         {"png", MakePng(png), 33},

@@ -69,13 +69,13 @@ TEST_F(FfprobeExtractor, EveryClipAgainstWhatItWasMadeWith) {
         EXPECT_EQ(m.Size, st.Size);
         EXPECT_EQ(m.MTime, st.MTime);
         EXPECT_GE(m.ScannedAt, static_cast<int64_t>(before));
-        EXPECT_NEAR(static_cast<double>(m.DurationMs), clip.Spec.Seconds * 1000, 60);
+        EXPECT_NEAR(static_cast<double>(m.DurationMs), clip.Options.Seconds * 1000, 60);
         EXPECT_EQ(m.Container, e.Container);
         EXPECT_EQ(m.VCodec, clip.VideoCodec);
         EXPECT_EQ(m.ACodec, clip.AudioCodec);
         const bool video = !clip.VideoCodec.empty();
-        EXPECT_EQ(m.Width, video ? clip.Spec.Width : 0);
-        EXPECT_EQ(m.Height, video ? clip.Spec.Height : 0);
+        EXPECT_EQ(m.Width, video ? clip.Options.Width : 0);
+        EXPECT_EQ(m.Height, video ? clip.Options.Height : 0);
         EXPECT_EQ(m.Dar, clip.Dar);
         EXPECT_EQ(m.VBitrateKbps > 0, e.VideoRate);
         EXPECT_EQ(m.ABitrateKbps > 0, e.AudioRate);

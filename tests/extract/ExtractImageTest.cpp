@@ -22,7 +22,7 @@ namespace {
 class ImageExtractor : public ::testing::Test {
 protected:
     std::string Put(const std::string& name, const std::string& bytes) { return Dir.Write(name, bytes); }
-    std::string PutWithExif(const std::string& name, const std::string& bytes, const TExifSpec& exif) {
+    std::string PutWithExif(const std::string& name, const std::string& bytes, const TExifOptions& exif) {
         const std::string path = Put(name, bytes);
         std::string error;
         EXPECT_TRUE(WriteExif(path, exif, &error)) << error;
@@ -172,7 +172,7 @@ TEST(JpegWalk, JfifDensity) {
         return ReadJfifDensity(file, x, y);
     };
     const auto jfif = [](uint8_t units, uint16_t x, uint16_t y) {
-        TJpegSpec s;
+        TJpegOptions s;
         s.JfifUnits = units;
         s.DensityX = x;
         s.DensityY = y;
@@ -192,7 +192,7 @@ TEST(JpegWalk, JfifDensity) {
     EXPECT_EQ(y, 0);
     EXPECT_FALSE(density(jfif(1, 0, 72), x, y));
     EXPECT_FALSE(density(jfif(1, 72, 0), x, y));
-    TJpegSpec none;
+    TJpegOptions none;
     none.Jfif = false;
     EXPECT_FALSE(density(MakeJpeg(none), x, y));
     std::string jfxx = jfif(1, 72, 72);
@@ -202,7 +202,7 @@ TEST(JpegWalk, JfifDensity) {
 }
 
 TEST_F(ImageExtractor, JpegWithoutExif) {
-    TJpegSpec s;
+    TJpegOptions s;
     s.Width = 61;
     s.Height = 45;
     s.DensityX = 300;
@@ -241,7 +241,7 @@ TEST_F(ImageExtractor, JpegWithoutExif) {
 }
 
 TEST_F(ImageExtractor, JpegWithEveryPhotoValue) {
-    TExifSpec e;
+    TExifOptions e;
     e.Orientation = 6;
     e.XResolution = "72/1";
     e.YResolution = "96/1";
@@ -259,7 +259,7 @@ TEST_F(ImageExtractor, JpegWithEveryPhotoValue) {
     e.WithAltitude = true;
     e.Altitude = -12.5;
     e.Thumbnail = true;
-    TJpegSpec s;
+    TJpegOptions s;
     s.DensityX = 300; // EXIF wins over JFIF
     s.DensityY = 300;
     const TVideoMeta m = Extract(PutWithExif("exif.jpg", MakeJpeg(s), e));
@@ -287,9 +287,9 @@ TEST_F(ImageExtractor, JpegWithEveryPhotoValue) {
 }
 
 TEST_F(ImageExtractor, ResolutionFallsBackToJfifPerAxis) {
-    TExifSpec e;
+    TExifOptions e;
     e.XResolution = "180/1";
-    TJpegSpec s;
+    TJpegOptions s;
     s.JfifUnits = 2;
     s.DensityX = 118;
     s.DensityY = 118;
@@ -318,7 +318,7 @@ TEST_F(ImageExtractor, CameraNameFromMakeAndModel) {
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.Make) + "|" + c.Model);
-        TExifSpec e;
+        TExifOptions e;
         e.Make = c.Make;
         e.Model = c.Model;
         e.Orientation = 1; // keeps an EXIF block when both names are empty
@@ -341,13 +341,13 @@ TEST_F(ImageExtractor, OrientationIsoAndFlashEdges) {
     int n = 0;
     for (const auto& c : orientations) {
         SCOPED_TRACE(c.Orientation);
-        TExifSpec e;
+        TExifOptions e;
         e.Orientation = c.Orientation;
         e.Make = "M";
         EXPECT_EQ(Extract(PutWithExif("o" + std::to_string(n++) + ".jpg", MakeJpeg({}), e)).ImgOrientation,
                   c.Text);
     }
-    TExifSpec e;
+    TExifOptions e;
     e.IsoSpeed = 3200; // only the second name is present
     e.Flash = 0x20;
     TVideoMeta m = Extract(PutWithExif("iso.jpg", MakeJpeg({}), e));
@@ -361,7 +361,7 @@ TEST_F(ImageExtractor, OrientationIsoAndFlashEdges) {
 }
 
 TEST_F(ImageExtractor, GpsWithoutLongitudeOrAltitude) {
-    TExifSpec e;
+    TExifOptions e;
     e.Gps = true;
     e.Latitude = 48.858370;
     e.WithLongitude = false;
@@ -382,7 +382,7 @@ TEST_F(ImageExtractor, GpsWithoutLongitudeOrAltitude) {
 }
 
 TEST_F(ImageExtractor, TagsOfUnexpectedTypesOrValues) {
-    TExifSpec e;
+    TExifOptions e;
     e.Raw = {
         {"Exif.Image.Orientation", "Ascii", "6"},           // a text: no orientation value
         {"Exif.Image.XResolution", "Rational", "72/0"},     // no value: the JFIF density stands
@@ -392,7 +392,7 @@ TEST_F(ImageExtractor, TagsOfUnexpectedTypesOrValues) {
         {"Exif.GPSInfo.GPSLatitudeRef", "Ascii", "S"},
         {"Exif.GPSInfo.GPSLatitude", "Rational", "45/1"}, // degrees only
     };
-    TJpegSpec s;
+    TJpegOptions s;
     s.DensityX = 150;
     s.DensityY = 150;
     const TVideoMeta m = Extract(PutWithExif("odd.jpg", MakeJpeg(s), e));
@@ -408,7 +408,7 @@ TEST_F(ImageExtractor, TagsOfUnexpectedTypesOrValues) {
 }
 
 TEST_F(ImageExtractor, Tiff) {
-    TExifSpec e;
+    TExifOptions e;
     e.Orientation = 3;
     e.ExposureTime = "13/10";
     e.FNumber = "4/1";
@@ -417,7 +417,7 @@ TEST_F(ImageExtractor, Tiff) {
     e.Gps = true;
     e.Latitude = 10.5;
     e.Longitude = 20.25;
-    TTiffSpec s;
+    TTiffOptions s;
     s.Width = 40;
     s.Height = 30;
     s.Dpi = 300;
@@ -445,7 +445,7 @@ TEST_F(ImageExtractor, Tiff) {
     EXPECT_EQ(m.ImgDpiX, 0);
 
     // A TIFF-named JPEG is read by content, but the JPEG-only walks do not run for it.
-    TJpegSpec j;
+    TJpegOptions j;
     j.DensityX = 300;
     m = Extract(Put("jpeg-inside.tif", MakeJpeg(j)));
     EXPECT_EQ(m.ImgWidth, 64);
@@ -493,7 +493,7 @@ TEST_F(ImageExtractor, DispatchByExtension) {
 }
 
 TEST_F(ImageExtractor, ExtractorsOnSeveralThreads) {
-    TExifSpec e;
+    TExifOptions e;
     e.Orientation = 8;
     e.Make = "ACME";
     e.Gps = true;
@@ -501,10 +501,10 @@ TEST_F(ImageExtractor, ExtractorsOnSeveralThreads) {
     e.Longitude = 2;
     std::vector<std::string> files;
     for (int i = 0; i < 8; ++i) {
-        TJpegSpec j;
+        TJpegOptions j;
         j.Width = 40 + i;
         files.push_back(PutWithExif("t" + std::to_string(i) + ".jpg", MakeJpeg(j), e));
-        TTiffSpec t;
+        TTiffOptions t;
         t.Width = 40 + i;
         files.push_back(PutWithExif("t" + std::to_string(i) + ".tif", MakeTiff(t), e));
     }
@@ -528,7 +528,7 @@ TEST_F(ImageExtractor, ExtractorsOnSeveralThreads) {
 }
 
 TEST_F(ImageExtractor, AwkwardFileNames) {
-    TExifSpec e;
+    TExifOptions e;
     e.Orientation = 6;
     const std::string jpeg = PutWithExif("source.jpg", MakeJpeg({}), e);
     const std::string png = Put("source.png", MakePng({}));

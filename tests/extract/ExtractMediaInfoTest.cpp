@@ -187,18 +187,19 @@ TEST_F(RealMediaInfo, EveryClipAgainstWhatItWasMadeWith) {
         EXPECT_EQ(m.Size, StatFile(clip.Path).Size);
         EXPECT_EQ(m.MTime, StatFile(clip.Path).MTime);
         EXPECT_GE(m.ScannedAt, static_cast<int64_t>(before));
-        EXPECT_NEAR(static_cast<double>(m.DurationMs), clip.Spec.Seconds * 1000, 60);
+        EXPECT_NEAR(static_cast<double>(m.DurationMs), clip.Options.Seconds * 1000, 60);
         EXPECT_EQ(m.Container, e.Container);
         EXPECT_EQ(m.VCodec, e.VCodec);
         EXPECT_EQ(m.ACodec, e.ACodec);
         EXPECT_EQ(m.AudioFormat, e.AudioFormat);
         EXPECT_GT(m.OverallBitrateKbps, 0);
         const bool video = !clip.VideoCodec.empty(), audio = !clip.AudioCodec.empty();
-        EXPECT_EQ(m.Width, video ? clip.Spec.Width : 0);
-        EXPECT_EQ(m.Height, video ? clip.Spec.Height : 0);
+        EXPECT_EQ(m.Width, video ? clip.Options.Width : 0);
+        EXPECT_EQ(m.Height, video ? clip.Options.Height : 0);
         EXPECT_EQ(m.Dar, clip.Dar);
-        EXPECT_DOUBLE_EQ(m.VideoFps, video ? clip.Spec.Fps : 0);
-        EXPECT_NEAR(static_cast<double>(m.VideoFrameCount), video ? clip.Spec.Fps * clip.Spec.Seconds : 0, 1);
+        EXPECT_DOUBLE_EQ(m.VideoFps, video ? clip.Options.Fps : 0);
+        EXPECT_NEAR(static_cast<double>(m.VideoFrameCount),
+                    video ? clip.Options.Fps * clip.Options.Seconds : 0, 1);
         EXPECT_EQ(m.AudioStreamCount, audio ? 1 : 0);
         EXPECT_EQ(m.AudioSamplingRate, clip.SampleRate);
         EXPECT_EQ(m.AudioChannels, e.Channels);

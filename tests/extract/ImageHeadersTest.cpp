@@ -72,7 +72,7 @@ TEST_F(ImageHeaders, PngEveryColourTypeAndDepth) {
         for (bool phys : {false, true}) {
             SCOPED_TRACE("type " + std::to_string(c.Type) + " depth " + std::to_string(c.Depth) +
                          (phys ? " pHYs" : ""));
-            TPngSpec s;
+            TPngOptions s;
             s.Width = 37;
             s.Height = 21;
             s.ColourType = c.Type;
@@ -85,7 +85,7 @@ TEST_F(ImageHeaders, PngEveryColourTypeAndDepth) {
 }
 
 TEST_F(ImageHeaders, PngResolutionAndChunkWalk) {
-    TPngSpec s;
+    TPngOptions s;
     s.Phys = true;
     s.PpuX = 3780;
     s.PpuY = 2835;
@@ -106,7 +106,7 @@ TEST_F(ImageHeaders, PngResolutionAndChunkWalk) {
 }
 
 TEST_F(ImageHeaders, PngSignatureAndSize) {
-    TPngSpec s;
+    TPngOptions s;
     s.Phys = true;
     const std::string png = MakePng(s);
     const double dpi = 2835 * 0.0254;
@@ -131,7 +131,7 @@ TEST_F(ImageHeaders, PngSignatureAndSize) {
 }
 
 TEST_F(ImageHeaders, Bmp) {
-    TBmpSpec s;
+    TBmpOptions s;
     s.Width = 50;
     s.Height = 30;
     Check(ReadBmpInfo, MakeBmp(s), {true, 50, 30, 24, 0, 0});
@@ -160,7 +160,7 @@ TEST_F(ImageHeaders, Bmp) {
 }
 
 TEST_F(ImageHeaders, Webp) {
-    TWebpSpec s;
+    TWebpOptions s;
     s.Kind = TWebpKind::Lossy;
     s.Width = 320;
     s.Height = 240;
@@ -197,7 +197,7 @@ TEST_F(ImageHeaders, Webp) {
 }
 
 TEST_F(ImageHeaders, Gif) {
-    TGifSpec s;
+    TGifOptions s;
     s.Width = 300;
     s.Height = 2;
     Check(ReadGifInfo, MakeGif(s), {true, 300, 2, 8, 0, 0});

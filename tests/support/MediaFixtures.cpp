@@ -238,7 +238,7 @@ struct TClipPlan {
     TClipKind Kind;
     const char* File;
     const char* Extension;
-    TClipSpec Spec;
+    TClipOptions Options;
     const char* VideoCodec;
     const char* AudioCodec;
     int SampleRate;
@@ -247,20 +247,20 @@ struct TClipPlan {
 };
 
 std::vector<TClipPlan> ClipPlans() {
-    TClipSpec mp4;
+    TClipOptions mp4;
     mp4.Channels = 2;
     mp4.Tags = {{"title", "Clip Title"}, {"date", "2021"}, {"creation_time", "2021-03-04T05:06:07Z"}};
-    TClipSpec mkv;
+    TClipOptions mkv;
     mkv.AudioCodec = "libvorbis";
-    TClipSpec webm;
+    TClipOptions webm;
     webm.VideoCodec = "libvpx";
     webm.AudioCodec = "libopus";
-    TClipSpec avi;
+    TClipOptions avi;
     avi.VideoCodec = "mpeg4";
     avi.AudioCodec = "libmp3lame";
     avi.Width = 160;
     avi.Height = 120;
-    TClipSpec mp3;
+    TClipOptions mp3;
     mp3.VideoCodec.clear();
     mp3.AudioCodec = "libmp3lame";
     mp3.Tags = {{"title", "Fixture Title"},
@@ -269,17 +269,17 @@ std::vector<TClipPlan> ClipPlans() {
                 {"track", "3"},
                 {"date", "2019"}};
     mp3.ExtraArgs = {"-b:a", "128k"};
-    TClipSpec flac = mp3;
+    TClipOptions flac = mp3;
     flac.AudioCodec = "flac";
     flac.Tags.clear();
     flac.ExtraArgs.clear();
-    TClipSpec wav = flac;
+    TClipOptions wav = flac;
     wav.AudioCodec = "pcm_s16le";
     wav.SampleRate = 22050;
-    TClipSpec m4a = flac;
+    TClipOptions m4a = flac;
     m4a.AudioCodec = "aac";
     m4a.Channels = 2;
-    TClipSpec silent;
+    TClipOptions silent;
     silent.AudioCodec.clear();
     silent.VideoSource = "smptebars";
     return {
@@ -295,33 +295,33 @@ std::vector<TClipPlan> ClipPlans() {
     };
 }
 
-std::vector<std::string> ClipArgs(const TClipSpec& spec, const std::string& path) {
-    const std::string seconds = std::to_string(spec.Seconds);
+std::vector<std::string> ClipArgs(const TClipOptions& options, const std::string& path) {
+    const std::string seconds = std::to_string(options.Seconds);
     std::vector<std::string> a = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
-    if (!spec.VideoCodec.empty()) {
+    if (!options.VideoCodec.empty()) {
         a.insert(a.end(), {"-f", "lavfi", "-i",
-                           spec.VideoSource + "=size=" + std::to_string(spec.Width) + "x" +
-                               std::to_string(spec.Height) + ":rate=" + std::to_string(spec.Fps)});
+                           options.VideoSource + "=size=" + std::to_string(options.Width) + "x" +
+                               std::to_string(options.Height) + ":rate=" + std::to_string(options.Fps)});
     }
-    if (!spec.AudioCodec.empty())
-        a.insert(a.end(),
-                 {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=" + std::to_string(spec.SampleRate)});
-    if (!spec.VideoCodec.empty()) {
-        a.insert(a.end(), {"-c:v", spec.VideoCodec});
-        if (spec.VideoCodec == "libx264")
+    if (!options.AudioCodec.empty())
+        a.insert(a.end(), {"-f", "lavfi", "-i",
+                           "sine=frequency=440:sample_rate=" + std::to_string(options.SampleRate)});
+    if (!options.VideoCodec.empty()) {
+        a.insert(a.end(), {"-c:v", options.VideoCodec});
+        if (options.VideoCodec == "libx264")
             a.insert(a.end(), {"-preset", "ultrafast", "-pix_fmt", "yuv420p"});
-        else if (spec.VideoCodec == "libvpx")
+        else if (options.VideoCodec == "libvpx")
             a.insert(a.end(), {"-deadline", "realtime", "-cpu-used", "8", "-b:v", "200k"});
     }
-    if (!spec.AudioCodec.empty()) {
-        a.insert(a.end(), {"-c:a", spec.AudioCodec, "-ac", std::to_string(spec.Channels)});
-        if (spec.AudioCodec == "flac" || spec.AudioCodec == "pcm_s16le")
+    if (!options.AudioCodec.empty()) {
+        a.insert(a.end(), {"-c:a", options.AudioCodec, "-ac", std::to_string(options.Channels)});
+        if (options.AudioCodec == "flac" || options.AudioCodec == "pcm_s16le")
             a.insert(a.end(), {"-sample_fmt", "s16"});
     }
-    for (const auto& [key, value] : spec.Tags)
+    for (const auto& [key, value] : options.Tags)
         a.insert(a.end(), {"-metadata", key + "=" + value});
     a.insert(a.end(), {"-t", seconds});
-    a.insert(a.end(), spec.ExtraArgs.begin(), spec.ExtraArgs.end());
+    a.insert(a.end(), options.ExtraArgs.begin(), options.ExtraArgs.end());
     a.push_back(path);
     return a;
 }
@@ -344,7 +344,7 @@ TClipSet& SharedClips() {
         std::vector<std::unique_ptr<TChildProcess>> children;
         for (const auto& plan : plans) {
             children.push_back(std::make_unique<TChildProcess>());
-            if (!children.back()->Start(ClipArgs(plan.Spec, set.Dir->File(plan.File)), false))
+            if (!children.back()->Start(ClipArgs(plan.Options, set.Dir->File(plan.File)), false))
                 set.Error = "ffmpeg cannot be started";
         }
         for (size_t i = 0; i < plans.size(); ++i) {
@@ -354,7 +354,7 @@ TClipSet& SharedClips() {
                 if (set.Error.empty()) set.Error = error;
                 continue;
             }
-            set.Clips.push_back({p.Kind, set.Dir->File(p.File), p.Extension, p.Spec, p.VideoCodec,
+            set.Clips.push_back({p.Kind, set.Dir->File(p.File), p.Extension, p.Options, p.VideoCodec,
                                  p.AudioCodec, p.SampleRate, p.AudioBits, p.Dar});
         }
         if (!set.Error.empty()) set.Clips.clear();
@@ -385,9 +385,9 @@ std::string Dms(double degrees) {
 
 } // namespace
 
-bool MakeClip(const TClipSpec& spec, const std::string& path, std::string* error) {
+bool MakeClip(const TClipOptions& options, const std::string& path, std::string* error) {
     TChildProcess child;
-    if (!child.Start(ClipArgs(spec, path), false)) {
+    if (!child.Start(ClipArgs(options, path), false)) {
         if (error) *error = "ffmpeg cannot be started";
         return false;
     }
@@ -409,82 +409,83 @@ const TClip& Clip(TClipKind kind) {
     return none;
 }
 
-std::string MakePng(const TPngSpec& spec) {
+std::string MakePng(const TPngOptions& options) {
     static const int channelsOf[7] = {1, 0, 3, 1, 2, 0, 4};
-    const int channels = spec.ColourType >= 0 && spec.ColourType <= 6 ? channelsOf[spec.ColourType] : 1;
+    const int channels =
+        options.ColourType >= 0 && options.ColourType <= 6 ? channelsOf[options.ColourType] : 1;
     std::string out = "\x89PNG\r\n\x1A\n";
     std::string ihdr;
-    PutBE32(ihdr, static_cast<uint32_t>(spec.Width));
-    PutBE32(ihdr, static_cast<uint32_t>(spec.Height));
-    ihdr += static_cast<char>(spec.BitDepth);
-    ihdr += static_cast<char>(spec.ColourType);
+    PutBE32(ihdr, static_cast<uint32_t>(options.Width));
+    PutBE32(ihdr, static_cast<uint32_t>(options.Height));
+    ihdr += static_cast<char>(options.BitDepth);
+    ihdr += static_cast<char>(options.ColourType);
     ihdr += std::string(3, '\0');
     PngChunk(out, "IHDR", ihdr);
-    for (int i = 0; i < spec.TextChunksBefore; ++i)
+    for (int i = 0; i < options.TextChunksBefore; ++i)
         PngChunk(out, "tEXt", std::string("Comment") + '\0' + "chunk " + std::to_string(i));
-    if (spec.ColourType == 3) {
+    if (options.ColourType == 3) {
         std::string plte;
-        for (int i = 0; i < (1 << std::min(spec.BitDepth, 8)); ++i)
+        for (int i = 0; i < (1 << std::min(options.BitDepth, 8)); ++i)
             plte += {static_cast<char>(i), static_cast<char>(255 - i), static_cast<char>(i * 7)};
         PngChunk(out, "PLTE", plte);
     }
     std::string phys;
-    PutBE32(phys, spec.PpuX);
-    PutBE32(phys, spec.PpuY);
-    phys += static_cast<char>(spec.Unit);
-    if (spec.Phys && !spec.PhysAfterIdat) PngChunk(out, "pHYs", phys);
-    const size_t rowBytes = (static_cast<size_t>(spec.Width) * channels * spec.BitDepth + 7) / 8;
+    PutBE32(phys, options.PpuX);
+    PutBE32(phys, options.PpuY);
+    phys += static_cast<char>(options.Unit);
+    if (options.Phys && !options.PhysAfterIdat) PngChunk(out, "pHYs", phys);
+    const size_t rowBytes = (static_cast<size_t>(options.Width) * channels * options.BitDepth + 7) / 8;
     std::string raw;
-    for (int y = 0; y < spec.Height; ++y) {
+    for (int y = 0; y < options.Height; ++y) {
         raw += '\0'; // filter: none
         for (size_t x = 0; x < rowBytes; ++x)
-            raw += static_cast<char>(Pattern(spec.Seed, static_cast<int>(x), y, 0));
+            raw += static_cast<char>(Pattern(options.Seed, static_cast<int>(x), y, 0));
     }
     PngChunk(out, "IDAT", ZlibStored(raw));
-    if (spec.Phys && spec.PhysAfterIdat) PngChunk(out, "pHYs", phys);
+    if (options.Phys && options.PhysAfterIdat) PngChunk(out, "pHYs", phys);
     PngChunk(out, "IEND", "");
     return out;
 }
 
-std::string MakeBmp(const TBmpSpec& spec) {
-    const int bytesPerPixel = spec.Bpp / 8;
-    const uint32_t rowSize = (static_cast<uint32_t>(spec.Width) * bytesPerPixel + 3) & ~3u;
-    const uint32_t paletteSize = spec.Bpp == 8 ? 256 * 4 : 0;
+std::string MakeBmp(const TBmpOptions& options) {
+    const int bytesPerPixel = options.Bpp / 8;
+    const uint32_t rowSize = (static_cast<uint32_t>(options.Width) * bytesPerPixel + 3) & ~3u;
+    const uint32_t paletteSize = options.Bpp == 8 ? 256 * 4 : 0;
     const uint32_t offset = 14 + 40 + paletteSize;
-    const uint32_t imageSize = rowSize * static_cast<uint32_t>(spec.Height);
+    const uint32_t imageSize = rowSize * static_cast<uint32_t>(options.Height);
     std::string out = "BM";
     PutLE32(out, offset + imageSize);
     PutLE32(out, 0);
     PutLE32(out, offset);
     PutLE32(out, 40);
-    PutLE32(out, static_cast<uint32_t>(spec.Width));
-    PutLE32(out, static_cast<uint32_t>(spec.TopDown ? -spec.Height : spec.Height));
+    PutLE32(out, static_cast<uint32_t>(options.Width));
+    PutLE32(out, static_cast<uint32_t>(options.TopDown ? -options.Height : options.Height));
     PutLE16(out, 1);
-    PutLE16(out, static_cast<uint32_t>(spec.Bpp));
+    PutLE16(out, static_cast<uint32_t>(options.Bpp));
     PutLE32(out, 0); // uncompressed
     PutLE32(out, imageSize);
-    PutLE32(out, static_cast<uint32_t>(spec.PpmX));
-    PutLE32(out, static_cast<uint32_t>(spec.PpmY));
-    PutLE32(out, spec.Bpp == 8 ? 256 : 0);
+    PutLE32(out, static_cast<uint32_t>(options.PpmX));
+    PutLE32(out, static_cast<uint32_t>(options.PpmY));
+    PutLE32(out, options.Bpp == 8 ? 256 : 0);
     PutLE32(out, 0);
     for (uint32_t i = 0; i < paletteSize / 4; ++i)
         out += {static_cast<char>(i), static_cast<char>(i), static_cast<char>(i), '\0'};
-    for (int row = 0; row < spec.Height; ++row) {
-        const int y = spec.TopDown ? row : spec.Height - 1 - row;
+    for (int row = 0; row < options.Height; ++row) {
+        const int y = options.TopDown ? row : options.Height - 1 - row;
         std::string line;
-        for (int x = 0; x < spec.Width; ++x)
+        for (int x = 0; x < options.Width; ++x)
             for (int c = 0; c < bytesPerPixel; ++c)
-                line += static_cast<char>(Pattern(spec.Seed, x, y, c));
+                line += static_cast<char>(Pattern(options.Seed, x, y, c));
         line.resize(rowSize, '\0');
         out += line;
     }
     return out;
 }
 
-std::string MakeGif(const TGifSpec& spec) {
-    std::string out = spec.Gif87a ? "GIF87a" : "GIF89a";
-    PutLE16(out, static_cast<uint32_t>(spec.Width));
-    PutLE16(out, static_cast<uint32_t>(spec.Height));
+std::string MakeGif(const TGifOptions& options) {
+    std::string out = options.Gif87a ? "GIF87a" : "GIF89a";
+    PutLE16(out, static_cast<uint32_t>(options.Width));
+    PutLE16(out, static_cast<uint32_t>(options.Height));
     out += '\xF7'; // global colour table of 256 entries
     out += '\0';
     out += '\0';
@@ -493,8 +494,8 @@ std::string MakeGif(const TGifSpec& spec) {
     out += ',';
     PutLE16(out, 0);
     PutLE16(out, 0);
-    PutLE16(out, static_cast<uint32_t>(spec.Width));
-    PutLE16(out, static_cast<uint32_t>(spec.Height));
+    PutLE16(out, static_cast<uint32_t>(options.Width));
+    PutLE16(out, static_cast<uint32_t>(options.Height));
     out += '\0';
     out += '\x08'; // minimum code size
     // Literal codes only, with a clear code often enough that the code width never grows past 9 bits.
@@ -502,13 +503,13 @@ std::string MakeGif(const TGifSpec& spec) {
     constexpr uint32_t clear = 256, end = 257;
     int sinceClear = 0;
     bits.Put(clear, 9);
-    for (int y = 0; y < spec.Height; ++y)
-        for (int x = 0; x < spec.Width; ++x) {
+    for (int y = 0; y < options.Height; ++y)
+        for (int x = 0; x < options.Width; ++x) {
             if (sinceClear == 250) {
                 bits.Put(clear, 9);
                 sinceClear = 0;
             }
-            bits.Put(Pattern(spec.Seed, x, y, 0), 9);
+            bits.Put(Pattern(options.Seed, x, y, 0), 9);
             ++sinceClear;
         }
     bits.Put(end, 9);
@@ -523,9 +524,9 @@ std::string MakeGif(const TGifSpec& spec) {
     return out;
 }
 
-std::string MakeWebp(const TWebpSpec& spec) {
+std::string MakeWebp(const TWebpOptions& options) {
     std::string chunks;
-    switch (spec.Kind) {
+    switch (options.Kind) {
     case TWebpKind::Lossy: {
         std::string vp8;
         const uint32_t firstPartSize = 10;
@@ -534,22 +535,23 @@ std::string MakeWebp(const TWebpSpec& spec) {
         vp8 += {static_cast<char>(tag & 0xFF), static_cast<char>((tag >> 8) & 0xFF),
                 static_cast<char>((tag >> 16) & 0xFF)};
         vp8 += "\x9D\x01\x2A";
-        PutLE16(vp8, static_cast<uint32_t>(spec.Width) | static_cast<uint32_t>(spec.ScaleBits) << 14);
-        PutLE16(vp8, static_cast<uint32_t>(spec.Height) | static_cast<uint32_t>(spec.ScaleBits) << 14);
+        PutLE16(vp8, static_cast<uint32_t>(options.Width) | static_cast<uint32_t>(options.ScaleBits) << 14);
+        PutLE16(vp8, static_cast<uint32_t>(options.Height) | static_cast<uint32_t>(options.ScaleBits) << 14);
         vp8 += std::string(firstPartSize, '\0');
         RiffChunk(chunks, "VP8 ", vp8);
         break;
     }
     case TWebpKind::Lossless:
-        RiffChunk(chunks, "VP8L", Vp8lPayload(spec.Width, spec.Height, spec.Seed));
+        RiffChunk(chunks, "VP8L", Vp8lPayload(options.Width, options.Height, options.Seed));
         break;
     case TWebpKind::Extended: {
         std::string vp8x(4, '\0');
-        const uint32_t w = static_cast<uint32_t>(spec.Width - 1), h = static_cast<uint32_t>(spec.Height - 1);
+        const uint32_t w = static_cast<uint32_t>(options.Width - 1),
+                       h = static_cast<uint32_t>(options.Height - 1);
         vp8x += {static_cast<char>(w & 0xFF), static_cast<char>((w >> 8) & 0xFF), static_cast<char>(w >> 16)};
         vp8x += {static_cast<char>(h & 0xFF), static_cast<char>((h >> 8) & 0xFF), static_cast<char>(h >> 16)};
         RiffChunk(chunks, "VP8X", vp8x);
-        RiffChunk(chunks, "VP8L", Vp8lPayload(spec.Width, spec.Height, spec.Seed));
+        RiffChunk(chunks, "VP8L", Vp8lPayload(options.Width, options.Height, options.Seed));
         break;
     }
     }
@@ -559,25 +561,25 @@ std::string MakeWebp(const TWebpSpec& spec) {
     return out + chunks;
 }
 
-std::string MakeJpeg(const TJpegSpec& spec) {
-    const int nc = spec.Components == 1 ? 1 : 3;
+std::string MakeJpeg(const TJpegOptions& options) {
+    const int nc = options.Components == 1 ? 1 : 3;
     std::string out = "\xFF\xD8";
-    if (spec.Jfif) {
+    if (options.Jfif) {
         std::string app0 = std::string("JFIF") + '\0' + "\x01\x01";
-        app0 += static_cast<char>(spec.JfifUnits);
-        PutBE16(app0, spec.DensityX);
-        PutBE16(app0, spec.DensityY);
+        app0 += static_cast<char>(options.JfifUnits);
+        PutBE16(app0, options.DensityX);
+        PutBE16(app0, options.DensityY);
         app0 += std::string(2, '\0');
         JpegSegment(out, 0xE0, app0);
     }
     JpegSegment(out, 0xDB, std::string(1, '\0') + std::string(64, '\x01')); // every quantiser 1
     std::string sof = "\x08";
-    PutBE16(sof, static_cast<uint32_t>(spec.Height));
-    PutBE16(sof, static_cast<uint32_t>(spec.Width));
+    PutBE16(sof, static_cast<uint32_t>(options.Height));
+    PutBE16(sof, static_cast<uint32_t>(options.Width));
     sof += static_cast<char>(nc);
     for (int c = 0; c < nc; ++c)
         sof += {static_cast<char>(c + 1), '\x11', '\0'};
-    JpegSegment(out, spec.Progressive ? 0xC2 : 0xC0, sof);
+    JpegSegment(out, options.Progressive ? 0xC2 : 0xC0, sof);
     // DC table: categories 0..11, each with a 4-bit code; AC table: the end-of-block symbol alone.
     std::string dht = std::string(1, '\x00') + std::string(3, '\0') + '\x0C' + std::string(12, '\0');
     for (int i = 0; i < 12; ++i)
@@ -585,16 +587,16 @@ std::string MakeJpeg(const TJpegSpec& spec) {
     dht += std::string(1, '\x10') + '\x01' + std::string(15, '\0') + '\0';
     JpegSegment(out, 0xC4, dht);
 
-    const int bw = (spec.Width + 7) / 8, bh = (spec.Height + 7) / 8;
+    const int bw = (options.Width + 7) / 8, bh = (options.Height + 7) / 8;
     const auto dcOf = [&](int c, int bx, int by) {
-        const int level = c == 0 ? Pattern(spec.Seed, bx * 8, by * 8, 0) : 128 + (c == 1 ? 20 : -20);
+        const int level = c == 0 ? Pattern(options.Seed, bx * 8, by * 8, 0) : 128 + (c == 1 ? 20 : -20);
         return (level - 128) * 8;
     };
     std::string sos;
     sos += static_cast<char>(nc);
     for (int c = 0; c < nc; ++c)
         sos += {static_cast<char>(c + 1), '\0'};
-    sos += spec.Progressive ? std::string("\x00\x00\x00", 3) : std::string("\x00\x3F\x00", 3);
+    sos += options.Progressive ? std::string("\x00\x00\x00", 3) : std::string("\x00\x3F\x00", 3);
     JpegSegment(out, 0xDA, sos);
     {
         TJpegBits bits(out);
@@ -605,11 +607,11 @@ std::string MakeJpeg(const TJpegSpec& spec) {
                     const int dc = dcOf(c, bx, by);
                     PutDcDiff(bits, dc - prev[c]);
                     prev[c] = dc;
-                    if (!spec.Progressive) bits.Put(0, 1); // end of block
+                    if (!options.Progressive) bits.Put(0, 1); // end of block
                 }
         bits.Flush();
     }
-    if (spec.Progressive) {
+    if (options.Progressive) {
         for (int c = 0; c < nc; ++c) {
             std::string acScan = {'\x01', static_cast<char>(c + 1), '\0', '\x01', '\x3F', '\0'};
             JpegSegment(out, 0xDA, acScan);
@@ -623,19 +625,20 @@ std::string MakeJpeg(const TJpegSpec& spec) {
     return out;
 }
 
-std::string MakeTiff(const TTiffSpec& spec) {
-    const TTiffWriter w(spec.BigEndian);
-    const int samples = spec.Samples == 1 ? 1 : 3;
-    const uint32_t bytesPerSample = spec.BitsPerSample / 8;
-    const uint32_t dataSize = static_cast<uint32_t>(spec.Width * spec.Height * samples) * bytesPerSample;
-    const uint16_t entries = spec.Dpi ? 13 : 10;
+std::string MakeTiff(const TTiffOptions& options) {
+    const TTiffWriter w(options.BigEndian);
+    const int samples = options.Samples == 1 ? 1 : 3;
+    const uint32_t bytesPerSample = options.BitsPerSample / 8;
+    const uint32_t dataSize =
+        static_cast<uint32_t>(options.Width * options.Height * samples) * bytesPerSample;
+    const uint16_t entries = options.Dpi ? 13 : 10;
     const uint32_t ifdSize = 2u + entries * 12u + 4u;
     // Values that do not fit an entry follow the directory: bits per sample, then the two resolutions.
     const uint32_t bpsOffset = 8 + ifdSize;
     const uint32_t resOffset = bpsOffset + (samples > 2 ? 2u * samples : 0u);
-    const uint32_t dataOffset = resOffset + (spec.Dpi ? 16u : 0u);
+    const uint32_t dataOffset = resOffset + (options.Dpi ? 16u : 0u);
 
-    std::string out = spec.BigEndian ? "MM" : "II";
+    std::string out = options.BigEndian ? "MM" : "II";
     w.U16(out, 42);
     w.U32(out, 8);
     w.U16(out, entries);
@@ -650,42 +653,42 @@ std::string MakeTiff(const TTiffSpec& spec) {
             w.U32(out, value);
         }
     };
-    entry(256, 4, 1, static_cast<uint32_t>(spec.Width));
-    entry(257, 4, 1, static_cast<uint32_t>(spec.Height));
+    entry(256, 4, 1, static_cast<uint32_t>(options.Width));
+    entry(257, 4, 1, static_cast<uint32_t>(options.Height));
     if (samples > 2)
         entry(258, 3, samples, bpsOffset);
     else
-        entry(258, 3, 1, static_cast<uint32_t>(spec.BitsPerSample));
+        entry(258, 3, 1, static_cast<uint32_t>(options.BitsPerSample));
     entry(259, 3, 1, 1);                    // no compression
     entry(262, 3, 1, samples == 1 ? 1 : 2); // black is zero / RGB
     entry(273, 4, 1, dataOffset);
     entry(277, 3, 1, static_cast<uint32_t>(samples));
-    entry(278, 4, 1, static_cast<uint32_t>(spec.Height));
+    entry(278, 4, 1, static_cast<uint32_t>(options.Height));
     entry(279, 4, 1, dataSize);
-    if (spec.Dpi) {
+    if (options.Dpi) {
         entry(282, 5, 1, resOffset);
         entry(283, 5, 1, resOffset + 8);
     }
-    entry(284, 3, 1, 1);               // chunky
-    if (spec.Dpi) entry(296, 3, 1, 2); // inches
+    entry(284, 3, 1, 1);                  // chunky
+    if (options.Dpi) entry(296, 3, 1, 2); // inches
     w.U32(out, 0);
     if (samples > 2)
         for (int i = 0; i < samples; ++i)
-            w.U16(out, static_cast<uint32_t>(spec.BitsPerSample));
-    if (spec.Dpi)
+            w.U16(out, static_cast<uint32_t>(options.BitsPerSample));
+    if (options.Dpi)
         for (int i = 0; i < 2; ++i) {
-            w.U32(out, spec.Dpi);
+            w.U32(out, options.Dpi);
             w.U32(out, 1);
         }
-    for (int y = 0; y < spec.Height; ++y)
-        for (int x = 0; x < spec.Width; ++x)
+    for (int y = 0; y < options.Height; ++y)
+        for (int x = 0; x < options.Width; ++x)
             for (int c = 0; c < samples; ++c)
                 for (uint32_t b = 0; b < bytesPerSample; ++b)
-                    out += static_cast<char>(Pattern(spec.Seed, x, y, c));
+                    out += static_cast<char>(Pattern(options.Seed, x, y, c));
     return out;
 }
 
-bool WriteExif(const std::string& path, const TExifSpec& spec, std::string* error) {
+bool WriteExif(const std::string& path, const TExifOptions& options, std::string* error) {
     InitExiv2();
     try {
         auto image = Exiv2::ImageFactory::open(path);
@@ -695,35 +698,36 @@ bool WriteExif(const std::string& path, const TExifSpec& spec, std::string* erro
         const auto set = [&](const char* key, const std::string& value) {
             if (!value.empty()) exif[key].setValue(value);
         };
-        if (spec.Orientation) set("Exif.Image.Orientation", std::to_string(spec.Orientation));
-        set("Exif.Image.XResolution", spec.XResolution);
-        set("Exif.Image.YResolution", spec.YResolution);
-        if (!spec.XResolution.empty() || !spec.YResolution.empty()) set("Exif.Image.ResolutionUnit", "2");
-        set("Exif.Image.Make", spec.Make);
-        set("Exif.Image.Model", spec.Model);
-        set("Exif.Photo.ExposureTime", spec.ExposureTime);
-        set("Exif.Photo.FNumber", spec.FNumber);
-        if (spec.FocalLength35mm)
-            set("Exif.Photo.FocalLengthIn35mmFilm", std::to_string(spec.FocalLength35mm));
-        if (spec.Iso) set("Exif.Photo.ISOSpeedRatings", std::to_string(spec.Iso));
-        if (spec.IsoSpeed) set("Exif.Photo.ISOSpeed", std::to_string(spec.IsoSpeed));
-        if (spec.Flash >= 0) set("Exif.Photo.Flash", std::to_string(spec.Flash));
-        set("Exif.Photo.DateTimeOriginal", spec.DateTimeOriginal);
-        if (spec.Gps) {
+        if (options.Orientation) set("Exif.Image.Orientation", std::to_string(options.Orientation));
+        set("Exif.Image.XResolution", options.XResolution);
+        set("Exif.Image.YResolution", options.YResolution);
+        if (!options.XResolution.empty() || !options.YResolution.empty())
+            set("Exif.Image.ResolutionUnit", "2");
+        set("Exif.Image.Make", options.Make);
+        set("Exif.Image.Model", options.Model);
+        set("Exif.Photo.ExposureTime", options.ExposureTime);
+        set("Exif.Photo.FNumber", options.FNumber);
+        if (options.FocalLength35mm)
+            set("Exif.Photo.FocalLengthIn35mmFilm", std::to_string(options.FocalLength35mm));
+        if (options.Iso) set("Exif.Photo.ISOSpeedRatings", std::to_string(options.Iso));
+        if (options.IsoSpeed) set("Exif.Photo.ISOSpeed", std::to_string(options.IsoSpeed));
+        if (options.Flash >= 0) set("Exif.Photo.Flash", std::to_string(options.Flash));
+        set("Exif.Photo.DateTimeOriginal", options.DateTimeOriginal);
+        if (options.Gps) {
             set("Exif.GPSInfo.GPSVersionID", "2 2 0 0");
-            set("Exif.GPSInfo.GPSLatitudeRef", spec.Latitude < 0 ? "S" : "N");
-            set("Exif.GPSInfo.GPSLatitude", Dms(spec.Latitude));
-            if (spec.WithLongitude) {
-                set("Exif.GPSInfo.GPSLongitudeRef", spec.Longitude < 0 ? "W" : "E");
-                set("Exif.GPSInfo.GPSLongitude", Dms(spec.Longitude));
+            set("Exif.GPSInfo.GPSLatitudeRef", options.Latitude < 0 ? "S" : "N");
+            set("Exif.GPSInfo.GPSLatitude", Dms(options.Latitude));
+            if (options.WithLongitude) {
+                set("Exif.GPSInfo.GPSLongitudeRef", options.Longitude < 0 ? "W" : "E");
+                set("Exif.GPSInfo.GPSLongitude", Dms(options.Longitude));
             }
-            if (spec.WithAltitude) {
-                set("Exif.GPSInfo.GPSAltitudeRef", spec.Altitude < 0 ? "1" : "0");
-                set("Exif.GPSInfo.GPSAltitude", Rational(std::fabs(spec.Altitude), 100));
+            if (options.WithAltitude) {
+                set("Exif.GPSInfo.GPSAltitudeRef", options.Altitude < 0 ? "1" : "0");
+                set("Exif.GPSInfo.GPSAltitude", Rational(std::fabs(options.Altitude), 100));
             }
         }
-        if (spec.Thumbnail) {
-            TJpegSpec small;
+        if (options.Thumbnail) {
+            TJpegOptions small;
             small.Width = 16;
             small.Height = 12;
             small.Jfif = false;
@@ -731,7 +735,7 @@ bool WriteExif(const std::string& path, const TExifSpec& spec, std::string* erro
             Exiv2::ExifThumb(exif).setJpegThumbnail(reinterpret_cast<const Exiv2::byte*>(thumb.data()),
                                                     static_cast<long>(thumb.size()));
         }
-        for (const auto& raw : spec.Raw) {
+        for (const auto& raw : options.Raw) {
             auto value = Exiv2::Value::create(Exiv2::TypeInfo::typeId(raw.Type));
             if (value->read(raw.Value) != 0) throw std::runtime_error("bad value for " + raw.Key);
             exif.add(Exiv2::ExifKey(raw.Key), value.get());

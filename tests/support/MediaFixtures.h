@@ -11,7 +11,7 @@ namespace qf::test {
 
 // ---- clips ----
 
-struct TClipSpec {
+struct TClipOptions {
     std::string VideoCodec = "libx264"; // ffmpeg encoder; empty: no video stream
     std::string AudioCodec = "aac";     // empty: no audio stream
     int Width = 160;
@@ -26,7 +26,7 @@ struct TClipSpec {
 };
 
 // Makes one clip; the file name's extension chooses the container. Runs ffmpeg without a shell.
-bool MakeClip(const TClipSpec& spec, const std::string& path, std::string* error = nullptr);
+bool MakeClip(const TClipOptions& options, const std::string& path, std::string* error = nullptr);
 
 enum class TClipKind { Mp4, Mkv, Webm, Avi, Mp3, Flac, Wav, M4a, SilentMp4 };
 
@@ -35,7 +35,7 @@ struct TClip {
     TClipKind Kind;
     std::string Path;
     std::string Extension; // upper case, as the scan compares it
-    TClipSpec Spec;
+    TClipOptions Options;
     std::string VideoCodec; // ffmpeg's codec name ("h264"); empty without video
     std::string AudioCodec; // empty without audio
     int SampleRate = 0;     // after the encoder's own choice (Opus always 48000)
@@ -54,7 +54,7 @@ const TClip& Clip(TClipKind kind);
 // ---- images (returned as file bytes) ----
 
 // Pixel values follow a pattern chosen by Seed, so that different seeds give visibly different images.
-struct TPngSpec {
+struct TPngOptions {
     int Width = 64;
     int Height = 48;
     int BitDepth = 8;
@@ -67,9 +67,9 @@ struct TPngSpec {
     int TextChunksBefore = 0; // tEXt chunks between IHDR and the rest
     uint32_t Seed = 0;
 };
-std::string MakePng(const TPngSpec& spec);
+std::string MakePng(const TPngOptions& options);
 
-struct TBmpSpec {
+struct TBmpOptions {
     int Width = 64;
     int Height = 48;
     int Bpp = 24; // 8 (gray palette), 24 or 32
@@ -78,18 +78,18 @@ struct TBmpSpec {
     int32_t PpmY = 0;
     uint32_t Seed = 0;
 };
-std::string MakeBmp(const TBmpSpec& spec);
+std::string MakeBmp(const TBmpOptions& options);
 
-struct TGifSpec {
+struct TGifOptions {
     int Width = 64;
     int Height = 48;
     bool Gif87a = false;
     uint32_t Seed = 0;
 };
-std::string MakeGif(const TGifSpec& spec);
+std::string MakeGif(const TGifOptions& options);
 
 enum class TWebpKind { Lossy, Lossless, Extended };
-struct TWebpSpec {
+struct TWebpOptions {
     int Width = 64;
     int Height = 48;
     TWebpKind Kind = TWebpKind::Lossless;
@@ -98,9 +98,9 @@ struct TWebpSpec {
 };
 // Lossless and extended files decode to one flat colour. A lossy file carries a correct key-frame header but
 // no decodable picture.
-std::string MakeWebp(const TWebpSpec& spec);
+std::string MakeWebp(const TWebpOptions& options);
 
-struct TJpegSpec {
+struct TJpegOptions {
     int Width = 64;
     int Height = 48;
     int Components = 3; // 1 gray or 3 colour
@@ -112,9 +112,9 @@ struct TJpegSpec {
     uint32_t Seed = 0;
 };
 // A decodable JPEG whose 8x8 blocks are flat (only DC coefficients).
-std::string MakeJpeg(const TJpegSpec& spec);
+std::string MakeJpeg(const TJpegOptions& options);
 
-struct TTiffSpec {
+struct TTiffOptions {
     int Width = 64;
     int Height = 48;
     int Samples = 3; // 1 gray or 3 RGB
@@ -125,11 +125,11 @@ struct TTiffSpec {
     uint32_t Seed = 0;
 };
 // An uncompressed single-strip TIFF.
-std::string MakeTiff(const TTiffSpec& spec);
+std::string MakeTiff(const TTiffOptions& options);
 
 // EXIF values written into an existing JPEG or TIFF; empty texts and zeros are left out. Exiv2 keeps a TIFF's
-// own image structure tags: its resolution comes from TTiffSpec.
-struct TExifSpec {
+// own image structure tags: its resolution comes from TTiffOptions.
+struct TExifOptions {
     int Orientation = 0;
     std::string XResolution; // rationals as "num/den"
     std::string YResolution;
@@ -157,7 +157,7 @@ struct TExifSpec {
     };
     std::vector<TRaw> Raw;
 };
-bool WriteExif(const std::string& path, const TExifSpec& spec, std::string* error = nullptr);
+bool WriteExif(const std::string& path, const TExifOptions& options, std::string* error = nullptr);
 
 // Writes bytes to a file, creating its folder; false on failure.
 bool WriteBytes(const std::string& path, const std::string& bytes);
