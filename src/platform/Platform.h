@@ -156,4 +156,34 @@ std::string UserDecimalSeparator();
 // False when the file could not be written; no temporary file is left behind.
 bool ReplaceFileContents(const std::string& path, const std::string& bytes);
 
+// ---- reading files ----
+
+// A regular file opened for reading only, with the hint that it is read from the start onwards. Folders,
+// FIFOs and devices are refused without waiting, so a reader can never block on a named pipe.
+class TReadOnlyFile {
+public:
+    TReadOnlyFile() = default;
+    ~TReadOnlyFile();
+    TReadOnlyFile(const TReadOnlyFile&) = delete;
+    TReadOnlyFile& operator=(const TReadOnlyFile&) = delete;
+    TReadOnlyFile(TReadOnlyFile&& other) noexcept;
+    TReadOnlyFile& operator=(TReadOnlyFile&& other) noexcept;
+
+    bool Open(const std::string& path);
+    void Close();
+    bool IsOpen() const { return Fd >= 0; }
+
+    // Reads up to count bytes at the current position and returns how many arrived: fewer only at the end of
+    // the file or on a read error.
+    size_t Read(void* buffer, size_t count);
+    // Sets the position from the start of the file. A position past the end is allowed; reads there deliver
+    // nothing.
+    bool Seek(int64_t offset);
+    // Moves the position forward (or back) from where it is.
+    bool Skip(int64_t delta);
+
+private:
+    int Fd = -1;
+};
+
 } // namespace qf

@@ -457,4 +457,68 @@ bool ReplaceFileContents(const std::string& path, const std::string& bytes) {
     return true;
 }
 
+// ---- TReadOnlyFile ----
+
+TReadOnlyFile::~TReadOnlyFile() {
+    Close();
+}
+
+TReadOnlyFile::TReadOnlyFile(TReadOnlyFile&& other) noexcept : Fd(other.Fd) {
+    other.Fd = -1;
+}
+
+TReadOnlyFile& TReadOnlyFile::operator=(TReadOnlyFile&& other) noexcept {
+    if (this != &other) {
+        Close();
+        Fd = other.Fd;
+        other.Fd = -1;
+    }
+    return *this;
+}
+
+bool TReadOnlyFile::Open(const std::string& path) {
+    Close();
+    struct stat st {};
+    // The stat keeps FIFOs from being opened at all; the non-blocking open and fstat cover an entry that
+    // changed in between.
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return false;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    Fd = fd;
+    return true;
+}
+
+void TReadOnlyFile::Close() {
+    if (Fd >= 0) ::close(Fd);
+    Fd = -1;
+}
+
+size_t TReadOnlyFile::Read(void* buffer, size_t count) {
+    if (Fd < 0) return 0;
+    size_t done = 0;
+    auto* p = static_cast<char*>(buffer);
+    while (done < count) {
+        ssize_t n = ::read(Fd, p + done, count - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+bool TReadOnlyFile::Seek(int64_t offset) {
+    return Fd >= 0 && offset >= 0 && ::lseek(Fd, static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+
+bool TReadOnlyFile::Skip(int64_t delta) {
+    return Fd >= 0 && ::lseek(Fd, static_cast<off_t>(delta), SEEK_CUR) >= 0;
+}
+
 } // namespace qf

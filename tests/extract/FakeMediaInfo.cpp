@@ -1,0 +1,162 @@
+// A stand-in for the MediaInfo library with the same six C entry points, for the cases the real library
+// cannot be made to show: odd value texts, a failing handle, a second pass that cannot open. It "opens" a
+// text file that starts with FAKEMEDIA and answers from its "Kind.Parameter=value" lines; a line
+// "Kind.Parameter@1=value" answers instead when the parse speed is "1", and "open@1=0" makes that pass fail.
+// Like the real library, a returned text lives only until the next call on the same handle.
+#include <cstddef>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace {
+
+struct THandle {
+    std::string Speed;
+    std::map<std::string, std::string> Values;
+    std::wstring Answer;
+};
+
+std::mutex Lock;
+std::string Log;
+std::map<std::string, int> Counts;
+bool FailNew = false;
+
+std::string Narrow(const wchar_t* s) {
+    std::string out;
+    for (; s && *s; ++s) {
+        auto c = static_cast<char32_t>(*s);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | c >> 6);
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | c >> 12);
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | c >> 18);
+            out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::wstring Widen(const std::string& s) {
+    std::wstring out;
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const int len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        char32_t cp = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
+        for (int k = 1; k < len && i + k < s.size(); ++k)
+            cp = cp << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        out += static_cast<wchar_t>(cp);
+        i += static_cast<size_t>(len);
+    }
+    return out;
+}
+
+void Note(const std::string& line) {
+    std::lock_guard<std::mutex> g(Lock);
+    Log += line + "\n";
+}
+
+void Count(const char* what) {
+    std::lock_guard<std::mutex> g(Lock);
+    ++Counts[what];
+}
+
+const char* const KindNames[] = {"G", "V", "A"};
+
+} // namespace
+
+extern "C" {
+
+void* MediaInfo_New() {
+    if (FailNew) return nullptr;
+    Count("new");
+    return new THandle;
+}
+
+void MediaInfo_Close(void*) {
+    Count("close");
+}
+
+#ifndef QF_FAKE_WITHOUT_DELETE
+void MediaInfo_Delete(void* h) {
+    Count("delete");
+    delete static_cast<THandle*>(h);
+}
+#endif
+
+const wchar_t* MediaInfo_Option(void* h, const wchar_t* option, const wchar_t* value) {
+    auto* handle = static_cast<THandle*>(h);
+    Note("option " + Narrow(option) + "=" + Narrow(value));
+    if (Narrow(option) == "ParseSpeed") handle->Speed = Narrow(value);
+    handle->Answer.clear();
+    return handle->Answer.c_str();
+}
+
+size_t MediaInfo_Open(void* h, const wchar_t* file) {
+    auto* handle = static_cast<THandle*>(h);
+    const std::string name = Narrow(file);
+    Note("open " + name);
+    std::ifstream in(name);
+    std::string line;
+    if (!std::getline(in, line) || line != "FAKEMEDIA") return 0;
+    while (std::getline(in, line)) {
+        const auto eq = line.find('=');
+        if (eq != std::string::npos) handle->Values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    if (handle->Speed == "1" && handle->Values.count("open@1") && handle->Values["open@1"] == "0") return 0;
+    Count("open");
+    return 1;
+}
+
+const wchar_t* MediaInfo_Get(void* h, int kind, size_t number, const wchar_t* parameter, int info,
+                             int search) {
+    auto* handle = static_cast<THandle*>(h);
+    const std::string key =
+        std::string(kind >= 0 && kind < 3 ? KindNames[kind] : "?") + "." + Narrow(parameter);
+    // No std::to_string here: its unique symbols would keep the library from being unloaded.
+    char numbers[64];
+    std::snprintf(numbers, sizeof numbers, " #%zu %d %d", number, info, search);
+    Note("get " + key + numbers);
+    auto it = handle->Values.end();
+    if (handle->Speed == "1") it = handle->Values.find(key + "@1");
+    if (it == handle->Values.end()) it = handle->Values.find(key);
+    if (it == handle->Values.end()) return nullptr;
+    // The previous answer is overwritten, as the real library does.
+    handle->Answer = Widen(it->second);
+    return handle->Answer.c_str();
+}
+
+// Controls for the tests.
+void FakeMediaInfo_Reset() {
+    std::lock_guard<std::mutex> g(Lock);
+    Log.clear();
+    Counts.clear();
+    FailNew = false;
+}
+
+void FakeMediaInfo_FailNew(int fail) {
+    FailNew = fail != 0;
+}
+
+int FakeMediaInfo_Count(const char* what) {
+    std::lock_guard<std::mutex> g(Lock);
+    return Counts[what];
+}
+
+// The calls since the last reset, one per line; valid until the next call.
+const char* FakeMediaInfo_Log() {
+    static std::string copy;
+    std::lock_guard<std::mutex> g(Lock);
+    copy = Log;
+    return copy.c_str();
+}
+}
