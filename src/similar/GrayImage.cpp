@@ -1,6 +1,8 @@
 // Gray images, the perceptual hash and SSIM.
 #include "similar/GrayImage.h"
 
+#include "similar/BlockSsim.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -173,39 +175,9 @@ uint64_t ComputePHash(const TGrayImage& img) {
 }
 
 double ComputeSSIM(const TGrayImage& a, const TGrayImage& b, int32_t blockSize) {
-    constexpr double C1 = 6.5025, C2 = 58.5225;
     if (a.Width != b.Width || a.Height != b.Height || a.Width == 0 || blockSize <= 0) return 0;
     if (!GrayIntact(a) || !GrayIntact(b)) return 0;
-    const int32_t nx = a.Width / blockSize, ny = a.Height / blockSize;
-    if (nx <= 0 || ny <= 0) return 0;
-    const double n = static_cast<double>(blockSize) * blockSize;
-    const size_t w = static_cast<size_t>(a.Width);
-    double total = 0;
-    for (int32_t by = 0; by < ny; ++by)
-        for (int32_t bx = 0; bx < nx; ++bx) {
-            double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
-            for (int32_t y = 0; y < blockSize; ++y) {
-                const size_t row =
-                    (static_cast<size_t>(by) * blockSize + y) * w + static_cast<size_t>(bx) * blockSize;
-                for (int32_t x = 0; x < blockSize; ++x) {
-                    const double pa = a.Pixels[row + x], pb = b.Pixels[row + x];
-                    sa += pa;
-                    sb += pb;
-                    saa += pa * pa;
-                    sbb += pb * pb;
-                    sab += pa * pb;
-                }
-            }
-            const double muA = sa / n, muB = sb / n;
-            double varA = saa / n - muA * muA;
-            double varB = sbb / n - muB * muB;
-            if (varA < 0) varA = 0;
-            if (varB < 0) varB = 0;
-            const double cov = sab / n - muA * muB;
-            const double den = (muA * muA + muB * muB + C1) * (varA + varB + C2);
-            if (den != 0) total += ((2 * muA * muB + C1) * (2 * cov + C2)) / den;
-        }
-    return total / (static_cast<double>(nx) * ny);
+    return BlockSsim(a.Pixels.data(), b.Pixels.data(), a.Width, a.Height, blockSize);
 }
 
 void ComposeMosaic(const std::vector<TGrayImage>& frames, int32_t cols, int32_t rows, TGrayImage& mosaic) {

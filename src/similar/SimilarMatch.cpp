@@ -6,6 +6,7 @@
 #include "similar/SimilarMatch.h"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -16,6 +17,7 @@
 #endif
 
 #include "platform/Platform.h"
+#include "similar/BlockSsim.h"
 
 namespace qf {
 
@@ -44,9 +46,51 @@ struct TMatchParams {
     int32_t DifferentDurationMod;
 };
 
-// The full rules for two rows already known to share thumb mode, hash index and position.
-bool JudgePair(const TSimFlatFp& a, const TSimFlatFp& b, const TMatchParams& p, TSimilarPair& out) {
-    if (a.Path == b.Path) return false;
+// Paths of different files mostly differ in their last characters.
+bool SamePath(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.rbegin(), a.rend(), b.rbegin());
+}
+
+// Gray images whose pixels are all whole numbers 0..255 (every image loaded from the database), kept as
+// bytes side by side: an eighth of the memory to fetch per SSIM, and the same sums, since each byte turns
+// back into exactly the double it came from.
+struct TCompactGrays {
+    std::vector<uint8_t> Bytes;
+    std::vector<int64_t> Offset; // -1: SSIM from the row's own doubles
+};
+
+TCompactGrays CompactGrays(const TSimFlatFpArr& fps) {
+    TCompactGrays c;
+    c.Offset.assign(fps.size(), -1);
+    for (size_t i = 0; i < fps.size(); ++i) {
+        const TGrayImage& g = fps[i].Gray;
+        if (g.Width <= 0 || g.Height <= 0 || !GrayIntact(g)) continue;
+        const bool bytes = std::all_of(g.Pixels.begin(), g.Pixels.end(), [](double v) {
+            return v >= 0 && v <= 255 && v == std::floor(v) && !std::signbit(v);
+        });
+        if (!bytes) continue;
+        c.Offset[i] = static_cast<int64_t>(c.Bytes.size());
+        for (double v : g.Pixels)
+            c.Bytes.push_back(static_cast<uint8_t>(v));
+    }
+    return c;
+}
+
+double PairSsim(const TSimFlatFpArr& fps, size_t i, size_t j, const TCompactGrays* compact,
+                int32_t blockSize) {
+    if (compact && compact->Offset[i] >= 0 && compact->Offset[j] >= 0)
+        return BlockSsim(compact->Bytes.data() + compact->Offset[i],
+                         compact->Bytes.data() + compact->Offset[j], fps[i].Gray.Width, fps[i].Gray.Height,
+                         blockSize);
+    return ComputeSSIM(fps[i].Gray, fps[j].Gray, blockSize);
+}
+
+// The full rules for rows i < j already known to share thumb mode, hash index and position.
+bool JudgePair(const TSimFlatFpArr& fps, size_t i, size_t j, const TMatchParams& p,
+               const TCompactGrays* compact, TSimilarPair& out) {
+    const TSimFlatFp& a = fps[i];
+    const TSimFlatFp& b = fps[j];
+    if (SamePath(a.Path, b.Path)) return false;
     const int32_t m = 64 - PopCount64(static_cast<uint64_t>(a.PHash ^ b.PHash));
     const int32_t d =
         DurationBitsModifier(p.SameDurationMod, p.DifferentDurationMod, a.DurationMs, b.DurationMs);
@@ -56,7 +100,7 @@ bool JudgePair(const TSimFlatFp& a, const TSimFlatFp& b, const TMatchParams& p, 
     bool ssimPass = false;
     if (p.SSIMMode >= 1 && m >= p.SSIMPrefilterBits && a.Gray.Width == b.Gray.Width &&
         a.Gray.Height == b.Gray.Height && a.Gray.Width > 0) {
-        s = ComputeSSIM(a.Gray, b.Gray, p.SSIMBlockSize);
+        s = PairSsim(fps, i, j, compact, p.SSIMBlockSize);
         ssimPass = s + d / 64.0 >= p.ThresholdSSIM;
     }
     const bool accept = p.SSIMMode <= 0 ? hashPass : p.SSIMMode == 1 ? ssimPass : hashPass || ssimPass;
@@ -211,8 +255,24 @@ TGroups BuildGroups(const TSimFlatFpArr& fps) {
 struct TChunk {
     size_t First = 0;
     size_t End = 0;
-    size_t RowsDone = 0;
+    bool Done = false;
     TSimilarPairArr Pairs;
+};
+
+// Hashes of a group scanned per pass by all rows of a piece: small enough to stay in the processor's
+// second-level cache while each of those rows runs over it.
+constexpr size_t BlockHashes = 32768;
+
+struct TRowRef {
+    uint32_t Group;
+    uint32_t Rank;
+    uint32_t Row;
+};
+
+struct THit {
+    uint32_t Row;
+    uint32_t Other;
+    bool operator<(const THit& o) const { return Row != o.Row ? Row < o.Row : Other < o.Other; }
 };
 
 } // namespace
@@ -233,10 +293,13 @@ bool FindSimilarPairsOn(const TSimFlatFpArr& fps, int32_t thresholdBits, double 
     const bool anyPossible = fewest <= 64;
     const uint32_t maxDist = anyPossible ? static_cast<uint32_t>(64 - std::max(fewest, 0)) : 0;
     const TGroups groups = BuildGroups(fps);
+    const TCompactGrays compact = anyPossible && ssimMode >= 1 ? CompactGrays(fps) : TCompactGrays();
 
-    // Small inputs are not worth a thread.
+    // Small inputs are not worth a thread. Pieces are small enough for a quick stop on cancel (some tens of
+    // millions of comparisons at most) and many enough to keep every thread busy to the end.
     if (threads == 0) threads = groups.Comparisons < (uint64_t(1) << 21) ? 1 : ProcessorCount();
-    if (chunkRows == 0) chunkRows = std::clamp<size_t>(n / (size_t(threads) * 64), 16, 4096);
+    if (chunkRows == 0)
+        chunkRows = std::clamp<size_t>(std::min(n / (size_t(threads) * 64), (size_t(1) << 23) / n), 8, 4096);
     std::vector<TChunk> chunks((n + chunkRows - 1) / chunkRows);
     for (size_t c = 0; c < chunks.size(); ++c) {
         chunks[c].First = c * chunkRows;
@@ -248,37 +311,65 @@ bool FindSimilarPairsOn(const TSimFlatFpArr& fps, int32_t thresholdBits, double 
     std::atomic<bool> stop{false};
     std::mutex failLock;
     std::exception_ptr failure;
+    auto cancelled = [&] { return abort && abort->load(std::memory_order_relaxed); };
+
+    // A piece's rows run block by block over the later rows of their groups; the hits are put in row order
+    // and only then judged, so the pairs of a piece come out by row, then by later row.
+    auto runChunk = [&](TChunk& chunk, std::vector<TRowRef>& refs, std::vector<THit>& hits,
+                        std::vector<uint32_t>& found) {
+        refs.clear();
+        hits.clear();
+        for (size_t i = chunk.First; i < chunk.End && anyPossible; ++i) {
+            const uint32_t g = groups.GroupOf[i];
+            if (groups.Rank[i] + size_t(1) < groups.List[g].Rows.size())
+                refs.push_back({g, groups.Rank[i], static_cast<uint32_t>(i)});
+        }
+        std::stable_sort(refs.begin(), refs.end(),
+                         [](const TRowRef& a, const TRowRef& b) { return a.Group < b.Group; });
+        for (size_t r0 = 0; r0 < refs.size();) {
+            size_t r1 = r0;
+            while (r1 < refs.size() && refs[r1].Group == refs[r0].Group)
+                ++r1;
+            const TGroup& group = groups.List[refs[r0].Group];
+            const size_t end = group.Rows.size();
+            for (size_t blockStart = refs[r0].Rank + size_t(1); blockStart < end; blockStart += BlockHashes) {
+                if (cancelled()) return false;
+                const size_t blockEnd = std::min(end, blockStart + BlockHashes);
+                for (size_t r = r0; r < r1; ++r) {
+                    const size_t lo = std::max<size_t>(refs[r].Rank + size_t(1), blockStart);
+                    if (lo >= blockEnd) break; // later refs of the group start further on
+                    const size_t k =
+                        Scan(group.Hashes.data() + lo, blockEnd - lo,
+                             static_cast<uint64_t>(fps[refs[r].Row].PHash), maxDist, found.data());
+                    for (size_t h = 0; h < k; ++h)
+                        hits.push_back({refs[r].Row, group.Rows[lo + found[h]]});
+                }
+            }
+            r0 = r1;
+        }
+        std::sort(hits.begin(), hits.end());
+        TSimilarPair pair;
+        for (const THit& hit : hits)
+            if (JudgePair(fps, hit.Row, hit.Other, params, ssimMode >= 1 ? &compact : nullptr, pair))
+                chunk.Pairs.push_back(pair);
+        return true;
+    };
 
     auto work = [&]() {
         try {
-            std::vector<uint32_t> hits;
-            TSimilarPair pair;
+            std::vector<TRowRef> refs;
+            std::vector<THit> hits;
+            std::vector<uint32_t> found(BlockHashes);
             for (;;) {
                 if (stop.load(std::memory_order_relaxed)) return;
                 const size_t c = nextChunk.fetch_add(1);
                 if (c >= chunks.size()) return;
-                TChunk& chunk = chunks[c];
-                for (size_t i = chunk.First; i < chunk.End; ++i) {
-                    if (abort && abort->load()) {
-                        stop = true;
-                        return;
-                    }
-                    if (anyPossible) {
-                        const TGroup& group = groups.List[groups.GroupOf[i]];
-                        const size_t from = size_t(groups.Rank[i]) + 1;
-                        const size_t later = group.Rows.size() - from;
-                        if (later > 0) {
-                            if (hits.size() < later) hits.resize(later);
-                            const size_t found =
-                                Scan(group.Hashes.data() + from, later, static_cast<uint64_t>(fps[i].PHash),
-                                     maxDist, hits.data());
-                            for (size_t h = 0; h < found; ++h)
-                                if (JudgePair(fps[i], fps[group.Rows[from + hits[h]]], params, pair))
-                                    chunk.Pairs.push_back(pair);
-                        }
-                    }
-                    chunk.RowsDone = i + 1 - chunk.First;
+                if (cancelled() || !runChunk(chunks[c], refs, hits, found)) {
+                    chunks[c].Pairs.clear();
+                    stop = true;
+                    return;
                 }
+                chunks[c].Done = true;
             }
         } catch (...) {
             std::lock_guard lock(failLock);
@@ -299,23 +390,16 @@ bool FindSimilarPairsOn(const TSimFlatFpArr& fps, int32_t thresholdBits, double 
     }
     if (failure) std::rethrow_exception(failure);
 
-    // The rows finished before the first unfinished one: with rows taken one after the other, the cancel
-    // would have been seen right there.
-    size_t total = 0, usable = 0;
-    bool complete = true;
-    for (; usable < chunks.size(); ++usable) {
-        total += chunks[usable].Pairs.size();
-        if (chunks[usable].RowsDone < chunks[usable].End - chunks[usable].First) {
-            complete = false;
-            break;
-        }
-    }
-    // A piece holds only pairs of rows it finished, in row order.
+    // The pieces before the first unfinished one: taken one row after the other, the cancel would have been
+    // seen right at the start of that piece.
+    size_t done = 0, total = 0;
+    while (done < chunks.size() && chunks[done].Done)
+        total += chunks[done++].Pairs.size();
     pairs.reserve(total);
-    for (size_t c = 0; c < chunks.size() && c <= usable; ++c)
+    for (size_t c = 0; c < done; ++c)
         for (TSimilarPair& p : chunks[c].Pairs)
             pairs.push_back(std::move(p));
-    return complete;
+    return done == chunks.size();
 }
 
 } // namespace detail

@@ -2,6 +2,7 @@
 // byte form and the frame size.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -233,6 +234,47 @@ TEST(PHash, SameBitsAsThePlainDefinitionWhereRoundingDecides) {
             for (int x = 0; x < 16; ++x)
                 img.Pixels[y * 32 + x] = img.Pixels[y * 32 + 31 - x] = value(rng);
         ASSERT_EQ(ComputePHash(img), PlainPHash(img));
+    }
+}
+
+// Block SSIM written as plainly as it is defined, one block after the other.
+static double PlainSsim(const TGrayImage& a, const TGrayImage& b, int block) {
+    const int nx = a.Width / block, ny = a.Height / block;
+    double total = 0;
+    for (int by = 0; by < ny; ++by)
+        for (int bx = 0; bx < nx; ++bx) {
+            double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+            for (int y = by * block; y < (by + 1) * block; ++y)
+                for (int x = bx * block; x < (bx + 1) * block; ++x) {
+                    const double pa = a.Pixels[y * a.Width + x], pb = b.Pixels[y * a.Width + x];
+                    sa += pa;
+                    sb += pb;
+                    saa += pa * pa;
+                    sbb += pb * pb;
+                    sab += pa * pb;
+                }
+            const double n = double(block) * block;
+            const double ma = sa / n, mb = sb / n;
+            const double va = std::max(saa / n - ma * ma, 0.0), vb = std::max(sbb / n - mb * mb, 0.0);
+            const double cov = sab / n - ma * mb;
+            const double den = (ma * ma + mb * mb + 6.5025) * (va + vb + 58.5225);
+            if (den != 0) total += ((2 * ma * mb + 6.5025) * (2 * cov + 58.5225)) / den;
+        }
+    return total / (double(nx) * ny);
+}
+
+TEST(Ssim, SameBitsAsThePlainDefinition) {
+    std::mt19937_64 rng(3);
+    std::uniform_real_distribution<double> value(0, 255);
+    for (int round = 0; round < 200; ++round) {
+        const int w = 8 + int(rng() % 40), h = 8 + int(rng() % 40), block = 1 + int(rng() % 8);
+        TGrayImage a = Filled(w, h, 0), b = Filled(w, h, 0);
+        for (size_t i = 0; i < a.Pixels.size(); ++i) {
+            a.Pixels[i] = value(rng);
+            b.Pixels[i] = round % 2 ? value(rng) : std::clamp(a.Pixels[i] + value(rng) / 8 - 16, 0.0, 255.0);
+        }
+        const double fast = ComputeSSIM(a, b, block), plain = PlainSsim(a, b, block);
+        ASSERT_EQ(std::memcmp(&fast, &plain, sizeof fast), 0) << w << "x" << h << " block " << block;
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <random>
 
@@ -109,7 +110,7 @@ inline TSimFlatFpArr MakeRows(size_t n, uint64_t seed, const TRowShape& shape) {
                 p = std::clamp(p + double(int(rng() % 41) - 20), 0.0, 255.0);
         }
         if (unit(rng) < shape.OddShare) {
-            switch (rng() % 4) {
+            switch (rng() % 5) {
             case 0:
                 r.Gray = TGrayImage();
                 break;
@@ -119,6 +120,10 @@ inline TSimFlatFpArr MakeRows(size_t n, uint64_t seed, const TRowShape& shape) {
                 break;
             case 2:
                 if (!r.Gray.Pixels.empty()) r.Gray.Pixels[0] = std::nan("");
+                break;
+            case 3:
+                for (double& p : r.Gray.Pixels)
+                    p += 0.25;
                 break;
             default:
                 if (i > 0) r.Path = rows[rng() % i].Path;
