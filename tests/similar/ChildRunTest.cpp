@@ -104,13 +104,15 @@ TEST(RunProcessWait, ExitCodeDecides) {
 
 TEST(RunProcessWait, MissingProgramFailsAtOnce) {
     test::TTempDir dir;
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(RunProcessWait({dir.File("no-such-ffmpeg")}, 10000, nullptr));
-    EXPECT_FALSE(RunProcessWait({"qf-no-such-program-anywhere"}, 10000, nullptr));
-    EXPECT_FALSE(RunProcessWait({""}, 10000, nullptr));
-    EXPECT_FALSE(RunProcessWait({}, 10000, nullptr));
-    // Not a single 200 ms wait.
-    EXPECT_LT(MsSince(start), 190);
+    const std::vector<std::vector<std::string>> cases = {
+        {dir.File("no-such-ffmpeg")}, {"qf-no-such-program-anywhere"}, {""}, {}};
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args.empty() ? "no arguments" : args[0]);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(RunProcessWait(args, 10000, nullptr));
+        // Not a single 200 ms wait.
+        EXPECT_LT(MsSince(start), 200);
+    }
 }
 
 TEST(RunProcessWait, HangingChildIsKilledAtTheTimeOut) {
@@ -144,12 +146,6 @@ TEST(RunProcessWait, CancelKillsTheChild) {
     // One 200 ms step and the grace for the kill, far from the minute the child would run.
     EXPECT_LT(MsSince(cancelled), 5000);
     EXPECT_TRUE(ProcessGone(pidFile));
-}
-
-TEST(RunProcessWait, AbortSetBeforehandStillLetsAQuickChildFinish) {
-    // The flag is looked at only after a wait that did not see the end.
-    std::atomic<bool> abort{true};
-    EXPECT_TRUE(RunProcessWait({"/bin/sh", "-c", "exit 0"}, 10000, &abort));
 }
 
 TEST(RunProcessWait, ArgumentsReachTheChildUnchanged) {

@@ -217,6 +217,19 @@ TEST_F(SimilarDb, RowWithoutGrayImageIsRefusedTheOthersStay) {
     EXPECT_FALSE(HasFingerprint("/empty.mp4", "2x2"));
 }
 
+TEST_F(SimilarDb, CommitThatFailsIsNoSuccess) {
+    // A trigger of the file's own takes back the whole transaction of one file, so its COMMIT finds none.
+    ASSERT_EQ(
+        TPeek(Path).Db.Exec("CREATE TRIGGER refuse AFTER INSERT ON fingerprints WHEN NEW.path='/refused' "
+                            "BEGIN SELECT RAISE(ROLLBACK, 'refused'); END"),
+        SQLITE_OK);
+    EXPECT_FALSE(SaveFingerprint(Record("/refused", "2x2", 1)));
+    EXPECT_FALSE(HasFingerprint("/refused", "2x2"));
+    // The connection is left without a transaction: the next file is committed for everyone to see.
+    EXPECT_TRUE(SaveFingerprint(Record("/next", "2x2", 2)));
+    EXPECT_EQ(TPeek(Path).Int("SELECT COUNT(*) FROM fingerprints WHERE path='/next'"), 2);
+}
+
 TEST_F(SimilarDb, HasFingerprintMatchesExactTexts) {
     ASSERT_TRUE(SaveFingerprint(Record("/Media/v.mp4", "2x2", 1)));
     EXPECT_TRUE(HasFingerprint("/Media/v.mp4", "2x2"));

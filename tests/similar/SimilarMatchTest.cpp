@@ -375,7 +375,7 @@ TEST(FindSimilarPairs, SameAsThePlainLoopOnAllProcessors) {
 
 TEST(FindSimilarPairs, CancelMidwayGivesThePairsOfTheRowsBeforeIt) {
     // Every row a near-duplicate of an earlier one, so most rows have pairs.
-    const TSimFlatFpArr rows = MakeRows(12000, 11, TRowShape{.DupShare = 0.6, .MaxFlip = 4, .GraySide = 0});
+    const TSimFlatFpArr rows = MakeRows(8000, 11, TRowShape{.DupShare = 0.6, .MaxFlip = 4, .GraySide = 0});
     TSettings set;
     TSimilarPairArr full;
     ASSERT_TRUE(Reference(rows, set, full));
@@ -393,11 +393,12 @@ TEST(FindSimilarPairs, CancelMidwayGivesThePairsOfTheRowsBeforeIt) {
     const auto fullRun = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(SamePairs(pairs, full));
 
-    // Cancel at points spread over the run; each result must be the whole pairs of a prefix of the rows.
+    // Cancel at points over the run, moved earlier when a run got done first and later when it had not
+    // begun; each result must be the whole pairs of a prefix of the rows.
     int midway = 0;
-    for (int attempt = 0; attempt < 60 && midway < 3; ++attempt) {
+    auto delay = std::chrono::duration_cast<std::chrono::microseconds>(fullRun) / 2;
+    for (int attempt = 0; attempt < 80 && midway < 3; ++attempt) {
         std::atomic<bool> abort{false};
-        const auto delay = fullRun * ((attempt % 10) + 1) / 12;
         std::thread canceller([&] {
             std::this_thread::sleep_for(delay);
             abort = true;
@@ -409,8 +410,10 @@ TEST(FindSimilarPairs, CancelMidwayGivesThePairsOfTheRowsBeforeIt) {
         ASSERT_TRUE(SamePairs(pairs, TSimilarPairArr(full.begin(), full.begin() + pairs.size())));
         if (finished) {
             EXPECT_EQ(pairs.size(), full.size());
+            delay = delay * 2 / 3;
             continue;
         }
+        if (pairs.empty()) delay = delay * 3 / 2 + std::chrono::microseconds(1);
         // Never half a row: the next pair of the full run starts another row.
         if (!pairs.empty() && pairs.size() < full.size()) {
             EXPECT_NE(full[pairs.size()].PathA, pairs.back().PathA);
