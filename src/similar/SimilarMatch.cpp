@@ -1,8 +1,9 @@
 // The pair matcher. Rows can only pair within their group (same thumb mode, hash index and position), so
 // each group's hashes sit in one flat array and a row meets only the later rows of its group. A pass over
-// that array keeps the hashes within the smallest bit distance that could still be accepted; only those
-// few candidates go through the full rules, SSIM included. Rows are handed out in pieces to one thread
-// per processor, and the pieces' pairs are joined in row order.
+// that array keeps the hashes within the smallest bit distance that could still be accepted, with the
+// widest popcount the processor has; only those few candidates go through the full rules, SSIM included.
+// Rows are handed out in pieces of consecutive rows to one thread per processor, a piece's rows running
+// together over cache-sized blocks of their groups, and the pieces' pairs are joined in row order.
 #include "similar/SimilarMatch.h"
 
 #include <algorithm>
@@ -211,7 +212,9 @@ TScanFn PickScan() {
 
 #endif
 
-const TScanFn Scan = PickScan();
+const TScanFn BestScan = PickScan();
+// The best the processor offers; tests may switch to the others.
+std::atomic<TScanFn> Scan{BestScan};
 
 // Rows that could pair at all: same thumb mode, hash index and position. Members are in row order.
 struct TGroup {
@@ -279,6 +282,19 @@ struct THit {
 
 namespace detail {
 
+bool UseHashScan(int kind) {
+    TScanFn fn = kind == 0 ? ScanPortable : nullptr;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (kind == 1 && __builtin_cpu_supports("popcnt")) fn = ScanPopcnt;
+    if (kind == 2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vpopcntdq"))
+        fn = ScanAvx512;
+#endif
+    if (kind < 0) fn = BestScan;
+    if (!fn) return false;
+    Scan = fn;
+    return true;
+}
+
 bool FindSimilarPairsOn(const TSimFlatFpArr& fps, int32_t thresholdBits, double thresholdSSIM,
                         int32_t ssimMode, int32_t ssimBlockSize, int32_t ssimPrefilterBits,
                         int32_t sameDurationMod, int32_t differentDurationMod, const std::atomic<bool>* abort,
@@ -312,6 +328,7 @@ bool FindSimilarPairsOn(const TSimFlatFpArr& fps, int32_t thresholdBits, double 
     std::mutex failLock;
     std::exception_ptr failure;
     auto cancelled = [&] { return abort && abort->load(std::memory_order_relaxed); };
+    const TScanFn scan = Scan.load();
 
     // A piece's rows run block by block over the later rows of their groups; the hits are put in row order
     // and only then judged, so the pairs of a piece come out by row, then by later row.
@@ -339,7 +356,7 @@ bool FindSimilarPairsOn(const TSimFlatFpArr& fps, int32_t thresholdBits, double 
                     const size_t lo = std::max<size_t>(refs[r].Rank + size_t(1), blockStart);
                     if (lo >= blockEnd) break; // later refs of the group start further on
                     const size_t k =
-                        Scan(group.Hashes.data() + lo, blockEnd - lo,
+                        scan(group.Hashes.data() + lo, blockEnd - lo,
                              static_cast<uint64_t>(fps[refs[r].Row].PHash), maxDist, found.data());
                     for (size_t h = 0; h < k; ++h)
                         hits.push_back({refs[r].Row, group.Rows[lo + found[h]]});

@@ -49,4 +49,8 @@ bool FindSimilarPairsOn(const TSimFlatFpArr& fps, int32_t thresholdBits, double 
                         int32_t sameDurationMod, int32_t differentDurationMod, const std::atomic<bool>* abort,
                         TSimilarPairArr& pairs, unsigned threads, size_t chunkRows);
 
+// The hash pass used from now on: 0 plain code, 1 the popcount instruction, 2 AVX-512 popcount, -1 the best
+// the processor has (the default). False, with nothing changed, when the processor lacks it.
+bool UseHashScan(int kind);
+
 } // namespace qf::detail

@@ -357,6 +357,26 @@ TEST(FindSimilarPairs, SameAsThePlainLoopInEverySsimMode) {
     EXPECT_GT(nonEmpty, 30);
 }
 
+TEST(FindSimilarPairs, EveryHashPassFindsTheSame) {
+    // Group sizes around the widths of the passes, so every tail is met.
+    for (size_t n : {2, 9, 33, 70, 600}) {
+        const TSimFlatFpArr rows = MakeRows(n, n, TRowShape{.DupShare = 0.5, .MaxFlip = 12, .GraySide = 0});
+        TSimilarPairArr want;
+        ASSERT_TRUE(Reference(rows, TSettings(), want));
+        for (int kind : {0, 1, 2}) {
+            if (!detail::UseHashScan(kind)) continue;
+            SCOPED_TRACE(std::to_string(n) + " rows, pass " + std::to_string(kind));
+            TSimilarPairArr got;
+            const bool ok = Find(rows, TSettings(), got);
+            detail::UseHashScan(-1);
+            ASSERT_TRUE(ok);
+            EXPECT_TRUE(SamePairs(got, want));
+        }
+    }
+    EXPECT_TRUE(detail::UseHashScan(0));
+    EXPECT_TRUE(detail::UseHashScan(-1));
+}
+
 TEST(FindSimilarPairs, SameAsThePlainLoopOnAllProcessors) {
     // Enough rows for the matcher to share them out by itself.
     const TSimFlatFpArr rows = MakeRows(4000, 7, TRowShape{.Groups = 2, .DupShare = 0.2, .OddShare = 0.05});
