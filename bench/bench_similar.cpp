@@ -136,23 +136,24 @@ void BM_FingerprintBuild(benchmark::State& state) {
         return;
     }
     const size_t runs = ThumbPositions(mode).size() + 1;
+    double seconds = 0;
     for (auto _ : state) {
         TFpHashArr hashes{};
         TFpGrayArr grays;
         int32_t count = 0;
         TGrayImage thumbGray;
         TBytes jpeg;
+        const auto start = std::chrono::steady_clock::now();
         if (!ExtractFingerprint(clip, "/usr/bin/ffmpeg", false, 2000, 320, 180, mode, 160, 16, hashes, grays,
                                 count, thumbGray, nullptr) ||
             !GrayToThumbJpeg(thumbGray, "/usr/bin/ffmpeg", jpeg, nullptr)) {
             state.SkipWithError("fingerprint failed");
             return;
         }
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     state.counters["ffmpeg_runs"] = double(runs);
-    state.counters["ms_per_ffmpeg_run"] =
-        benchmark::Counter(double(runs) * double(state.iterations()) / 1000,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ms_per_ffmpeg_run"] = 1000 * seconds / (double(runs) * double(state.iterations()));
 }
 BENCHMARK(BM_FingerprintBuild)
     ->Arg(tm2x2)
