@@ -84,6 +84,8 @@ BENCHMARK(BM_FindSimilarPairs)
     ->MeasureProcessCPUTime();
 
 // The plain loop itself, on as many rows as it can do in reasonable time.
+} // namespace
+
 void BM_ReferenceLoop(benchmark::State& state) {
     const size_t n = size_t(state.range(0));
     const TSimFlatFpArr& all = Rows(100000);
@@ -99,6 +101,8 @@ void BM_ReferenceLoop(benchmark::State& state) {
         benchmark::Counter(Comparisons(n) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ReferenceLoop)->Arg(10000)->Arg(30000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+namespace {
 
 void BM_ComputePHash(benchmark::State& state) {
     std::mt19937_64 rng(5);
@@ -164,4 +168,18 @@ BENCHMARK(BM_FingerprintBuild)
 
 } // namespace
 
-BENCHMARK_MAIN();
+// QF_BENCH_FULL_REFERENCE=1 also runs the plain loop over all 100,000 rows (over a minute), to check the
+// extrapolation from its smaller runs.
+int main(int argc, char** argv) {
+    if (const char* full = std::getenv("QF_BENCH_FULL_REFERENCE"); full && *full == '1')
+        benchmark::RegisterBenchmark("BM_ReferenceLoop", BM_ReferenceLoop)
+            ->Arg(100000)
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
