@@ -1,0 +1,207 @@
+// The similarity database and its statements.
+#include "similar/SimilarDb.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "db/Sqlite3.h"
+
+namespace qf {
+
+namespace {
+
+const char* const SetupScript =
+    "PRAGMA journal_mode=WAL;PRAGMA busy_timeout=5000;PRAGMA synchronous=NORMAL;"
+    "CREATE TABLE IF NOT EXISTS fingerprints(  id         INTEGER PRIMARY KEY,  path       TEXT    NOT NULL, "
+    " "
+    "is_image   INTEGER NOT NULL DEFAULT 0,  thumb_mode TEXT    NOT NULL,  hash_index INTEGER NOT NULL,  "
+    "pos_pct    INTEGER NOT NULL,  phash      INTEGER NOT NULL,  gray_w     INTEGER NOT NULL,  "
+    "gray_h     INTEGER NOT NULL,  gray_blob  BLOB    NOT NULL,  cell_size  INTEGER NOT NULL,  "
+    "gray_size  INTEGER NOT NULL,  duration_ms INTEGER NOT NULL DEFAULT 0,  width      INTEGER NOT NULL "
+    "DEFAULT 0,  height     INTEGER NOT NULL DEFAULT 0,  UNIQUE(path, thumb_mode, hash_index));"
+    "CREATE INDEX IF NOT EXISTS idx_sfp_path ON fingerprints(path);"
+    "CREATE TABLE IF NOT EXISTS thumbnails(  path       TEXT PRIMARY KEY,  thumb_jpeg BLOB NOT NULL);";
+
+// The one connection of the process and the lock every operation holds while it uses it.
+std::mutex SimLock;
+TSqliteDb SimDbHandle;
+
+bool SimPrepare(const char* sql, TSqliteStmt& stmt) {
+    stmt.Finalize();
+    if (!SimDbHandle.IsOpen()) return false;
+    return stmt.Prepare(SimDbHandle, sql) == SQLITE_OK;
+}
+
+int SimExec(const char* sql) {
+    if (!SimDbHandle.IsOpen()) return SQLITE_OK;
+    return SimDbHandle.Exec(sql);
+}
+
+void SimBindBlob(TSqliteStmt& stmt, int index, const TBytes& data) {
+    if (data.empty())
+        stmt.BindNull(index);
+    else
+        stmt.BindBlob(index, data.data(), static_cast<int>(data.size()));
+}
+
+TBytes SimColumnBlob(const TSqliteStmt& stmt, int col) {
+    const void* p = stmt.ColumnBlob(col);
+    const int n = stmt.ColumnBytes(col);
+    if (!p || n <= 0) return {};
+    const auto* b = static_cast<const uint8_t*>(p);
+    return TBytes(b, b + n);
+}
+
+void RunOnPath(const char* sql, const std::string& path) {
+    TSqliteStmt stmt;
+    if (!SimPrepare(sql, stmt)) return;
+    stmt.BindText(1, std::string_view(path));
+    stmt.Step();
+}
+
+} // namespace
+
+bool SimDbInit(const std::string& path) {
+    std::lock_guard lock(SimLock);
+    if (SimDbHandle.IsOpen()) return true;
+    try {
+        if (SimDbHandle.Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) != SQLITE_OK) {
+            SimDbHandle.Close();
+            return false;
+        }
+        SimExec(SetupScript);
+        return true;
+    } catch (...) {
+        SimDbHandle.Close();
+        return false;
+    }
+}
+
+void SimDbClose() {
+    std::lock_guard lock(SimLock);
+    SimDbHandle.Close();
+}
+
+bool SaveFingerprint(const TSimFpRecord& rec) {
+    static const char* const InsertSql =
+        "INSERT OR REPLACE INTO fingerprints(path,is_image,thumb_mode,hash_index,pos_pct,phash,gray_w,gray_h,"
+        "gray_blob,cell_size,gray_size,duration_ms,width,height)VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+    std::lock_guard lock(SimLock);
+    const bool open = SimDbHandle.IsOpen();
+    SimExec("BEGIN");
+    try {
+        const int count = std::min<int32_t>(std::max<int32_t>(rec.Count, 0), 16);
+        for (int i = 0; i < count; ++i) {
+            TSqliteStmt stmt;
+            if (!SimPrepare(InsertSql, stmt)) {
+                SimExec("ROLLBACK");
+                return false;
+            }
+            TBytes blob;
+            GrayToBytes(rec.Gray[i], blob);
+            stmt.BindText(1, std::string_view(rec.Path));
+            stmt.BindInt64(2, rec.IsImage ? 1 : 0);
+            stmt.BindText(3, std::string_view(rec.ThumbModeName));
+            stmt.BindInt64(4, rec.HashIndex[i]);
+            stmt.BindInt64(5, rec.PosPct[i]);
+            stmt.BindInt64(6, rec.PHash[i]);
+            stmt.BindInt64(7, rec.Gray[i].Width);
+            stmt.BindInt64(8, rec.Gray[i].Height);
+            SimBindBlob(stmt, 9, blob);
+            stmt.BindInt64(10, rec.CellSize);
+            stmt.BindInt64(11, rec.GraySize);
+            stmt.BindInt64(12, rec.DurationMs);
+            stmt.BindInt64(13, rec.Width);
+            stmt.BindInt64(14, rec.Height);
+            stmt.Step();
+        }
+        // A commit the engine refuses would leave the transaction open on the shared connection and
+        // swallow every later statement: take it back and say so.
+        if (SimExec("COMMIT") != SQLITE_OK && open) {
+            SimExec("ROLLBACK");
+            return false;
+        }
+        return true;
+    } catch (...) {
+        SimExec("ROLLBACK");
+        return false;
+    }
+}
+
+bool HasFingerprint(const std::string& path, const std::string& thumbModeName) {
+    std::lock_guard lock(SimLock);
+    TSqliteStmt stmt;
+    if (!SimPrepare("SELECT 1 FROM fingerprints WHERE path=? AND thumb_mode=? LIMIT 1", stmt)) return false;
+    stmt.BindText(1, std::string_view(path));
+    stmt.BindText(2, std::string_view(thumbModeName));
+    return stmt.Step() == SQLITE_ROW;
+}
+
+bool LoadAllFingerprints(TSimFlatFpArr& fps) {
+    std::lock_guard lock(SimLock);
+    fps.clear();
+    TSqliteStmt stmt;
+    if (!SimPrepare("SELECT path,thumb_mode,hash_index,pos_pct,phash,gray_w,gray_h,gray_blob,duration_ms "
+                    "FROM fingerprints ORDER BY path,hash_index",
+                    stmt))
+        return false;
+    try {
+        while (stmt.Step() == SQLITE_ROW) {
+            TSimFlatFp fp;
+            fp.Path = stmt.ColumnText(0);
+            fp.ThumbModeName = stmt.ColumnText(1);
+            fp.HashIndex = static_cast<int32_t>(stmt.ColumnInt64(2));
+            fp.PosPct = static_cast<int32_t>(stmt.ColumnInt64(3));
+            fp.PHash = stmt.ColumnInt64(4);
+            BytesToGray(SimColumnBlob(stmt, 7), static_cast<int32_t>(stmt.ColumnInt64(5)),
+                        static_cast<int32_t>(stmt.ColumnInt64(6)), fp.Gray);
+            fp.DurationMs = stmt.ColumnInt64(8);
+            fps.push_back(std::move(fp));
+        }
+    } catch (...) {
+        // Out of memory on a huge table or absurd stored sizes: report the load as failed, not half done.
+        fps.clear();
+        return false;
+    }
+    return true;
+}
+
+void DeleteSimilarEntries(const std::string& path) {
+    std::lock_guard lock(SimLock);
+    RunOnPath("DELETE FROM fingerprints WHERE path=?", path);
+    RunOnPath("DELETE FROM thumbnails WHERE path=?", path);
+}
+
+bool CompactSimilarDb(std::string& err) {
+    std::lock_guard lock(SimLock);
+    err.clear();
+    if (!SimDbHandle.IsOpen()) {
+        err = "similar.db not open";
+        return false;
+    }
+    if (SimDbHandle.Exec("VACUUM") == SQLITE_OK) return true;
+    err = "VACUUM failed";
+    return false;
+}
+
+bool LoadThumbnail(const std::string& path, TBytes& jpeg) {
+    std::lock_guard lock(SimLock);
+    jpeg.clear();
+    TSqliteStmt stmt;
+    if (!SimPrepare("SELECT thumb_jpeg FROM thumbnails WHERE path=?", stmt)) return false;
+    stmt.BindText(1, std::string_view(path));
+    if (stmt.Step() == SQLITE_ROW) jpeg = SimColumnBlob(stmt, 0);
+    return !jpeg.empty();
+}
+
+void SaveThumbnail(const std::string& path, const TBytes& jpeg) {
+    if (jpeg.empty()) return;
+    std::lock_guard lock(SimLock);
+    TSqliteStmt stmt;
+    if (!SimPrepare("INSERT OR REPLACE INTO thumbnails(path,thumb_jpeg) VALUES(?,?)", stmt)) return;
+    stmt.BindText(1, std::string_view(path));
+    SimBindBlob(stmt, 2, jpeg);
+    stmt.Step();
+}
+
+} // namespace qf

@@ -1,0 +1,66 @@
+// The similarity database: fingerprint rows and thumbnails of media files in the tool's second SQLite file,
+// over one connection shared by every thread of the process.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "similar/GrayImage.h"
+
+namespace qf {
+
+// Every fingerprint row of one file, stored in one transaction; slots 0..Count-1 are rows.
+struct TSimFpRecord {
+    std::string Path;
+    bool IsImage = false;
+    std::string ThumbModeName;
+    int32_t Count = 0;
+    std::array<int32_t, 16> HashIndex{};
+    std::array<int32_t, 16> PosPct{};
+    std::array<int64_t, 16> PHash{};
+    TFpGrayArr Gray;
+    int32_t CellSize = 0;
+    int32_t GraySize = 0;
+    int64_t DurationMs = 0;
+    int32_t Width = 0;
+    int32_t Height = 0;
+};
+
+// One fingerprint row as loaded for matching.
+struct TSimFlatFp {
+    std::string Path;
+    std::string ThumbModeName;
+    int32_t HashIndex = 0;
+    int32_t PosPct = 0;
+    int64_t PHash = 0;
+    TGrayImage Gray;
+    int64_t DurationMs = 0;
+};
+using TSimFlatFpArr = std::vector<TSimFlatFp>;
+
+// Opens (creating the file, not its folder) and sets up the schema; true when a connection is open
+// afterwards. An open connection stays and the path is then not looked at.
+bool SimDbInit(const std::string& path);
+void SimDbClose();
+
+// Each operation holds the module's lock from start to end, so the transaction of one file never takes in
+// statements of another thread. While closed they do nothing and report failure.
+
+// Replaces the rows of the same path, thumb mode and hash index; a row whose gray image is empty is
+// refused by the database and the others still stored. True when committed.
+bool SaveFingerprint(const TSimFpRecord& rec);
+// The file has at least one row built with the mode (exact texts).
+bool HasFingerprint(const std::string& path, const std::string& thumbModeName);
+// Every row, ordered by path (binary text order), then hash index. True when the query ran.
+bool LoadAllFingerprints(TSimFlatFpArr& fps);
+void DeleteSimilarEntries(const std::string& path);
+// VACUUM; err "similar.db not open" or "VACUUM failed" when it returns false, else empty.
+bool CompactSimilarDb(std::string& err);
+// True when a thumbnail of at least one byte is stored for the path.
+bool LoadThumbnail(const std::string& path, TBytes& jpeg);
+// Empty bytes store nothing and keep a stored thumbnail.
+void SaveThumbnail(const std::string& path, const TBytes& jpeg);
+
+} // namespace qf
