@@ -45,6 +45,13 @@ TVideoMeta MakeMeta(const std::string& path) {
     return m;
 }
 
+bool WriteDbOpens() {
+    TSqliteDb* db = nullptr;
+    if (!OpenWriteDb(db)) return false;
+    CloseWriteDb(db);
+    return true;
+}
+
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
     auto end = std::chrono::steady_clock::now() + deadline;
     while (!condition()) {

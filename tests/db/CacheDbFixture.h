@@ -39,6 +39,9 @@ protected:
 
 TVideoMeta MakeMeta(const std::string& path);
 
+// OpenWriteDb succeeds; the lock is left at once, so a test that fails here cannot hang.
+bool WriteDbOpens();
+
 // Polls until the condition holds or the deadline passes.
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds deadline);
 
