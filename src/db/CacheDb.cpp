@@ -153,11 +153,8 @@ struct TBoundDb {
     void Close() { Db.Close(); }
 };
 
-// One per thread, closed when the thread ends.
-struct TReadSlot : TBoundDb {
-    ~TReadSlot() { Close(); }
-};
-thread_local TReadSlot ReadSlot;
+// One per thread; its connection is closed when the thread ends.
+thread_local TBoundDb ReadSlot;
 
 // The shared write connection and the statements kept with it; touched only under DbWriteLock.
 struct TWriteConn : TBoundDb {
@@ -263,7 +260,7 @@ void CloseThreadDb() {
 
 TSqliteDb* ThreadReadDb() {
     auto [path, generation] = StateSnapshot();
-    TReadSlot& slot = ReadSlot;
+    TBoundDb& slot = ReadSlot;
     if (slot.Db.IsOpen()) {
         if (slot.StillCurrent(path, generation)) return &slot.Db;
         slot.Close();

@@ -33,12 +33,9 @@ void QueryTopRecs(TSqliteDb& Db, const char* Sql, TTopRecArr& List) {
 } // namespace
 
 bool GetDbStats(TDbStats& Stats) {
-    TSqliteDb* db = ThreadReadDb();
-    if (!db) {
-        Stats = TDbStats();
-        return false;
-    }
     Stats = TDbStats();
+    TSqliteDb* db = ThreadReadDb();
+    if (!db) return false;
     TSqliteDb& d = *db;
     // Each query on its own, without a common transaction: a scan writing meanwhile may make the counters
     // come from slightly different moments.

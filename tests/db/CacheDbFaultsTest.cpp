@@ -87,6 +87,11 @@ protected:
 
 } // namespace
 
+TEST_F(CacheDbFaults, NoSetUpTouchesNoFile) {
+    EXPECT_EQ(RunEveryOperation(Dir.File("gone.mkv")), NothingWorks);
+    EXPECT_TRUE(std::filesystem::is_empty(Dir.Path()));
+}
+
 TEST_F(CacheDbFaults, NotADatabase) {
     std::string bytes(8192, '\0');
     std::mt19937 rng(7);
