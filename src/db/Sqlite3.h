@@ -33,6 +33,8 @@ public:
     int Exec(const std::string& sql);
     int Changes() const { return Db ? sqlite3_changes(Db) : 0; }
     int BusyTimeout(int ms) { return Db ? sqlite3_busy_timeout(Db, ms) : SQLITE_MISUSE; }
+    // sqlite3_get_autocommit inverted: an explicit transaction is open on the connection.
+    bool InTransaction() const { return Db && sqlite3_get_autocommit(Db) == 0; }
     bool IsOpen() const { return Db != nullptr; }
     sqlite3* Handle() const { return Db; }
 

@@ -93,6 +93,11 @@ TEST_F(TDbFixture, ErrorsComeBackAsResultCodes) {
     EXPECT_NE(Db.Exec("THIS IS NOT SQL"), SQLITE_OK);
     EXPECT_EQ(Db.Exec("INSERT INTO t VALUES(1); INSERT INTO t VALUES(2)"), SQLITE_OK);
     EXPECT_EQ(Db.Changes(), 1);
+    EXPECT_FALSE(Db.InTransaction());
+    ASSERT_EQ(Db.Exec("BEGIN; INSERT INTO t VALUES(3)"), SQLITE_OK);
+    EXPECT_TRUE(Db.InTransaction());
+    ASSERT_EQ(Db.Exec("ROLLBACK"), SQLITE_OK);
+    EXPECT_FALSE(Db.InTransaction());
     TSqliteDb closed;
     EXPECT_EQ(closed.Exec("SELECT 1"), SQLITE_MISUSE);
     EXPECT_EQ(s.Prepare(closed, "SELECT 1"), SQLITE_MISUSE);

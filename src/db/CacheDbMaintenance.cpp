@@ -1,0 +1,104 @@
+// Cache maintenance of the Overview page: orphan cleanup, clearing and compacting.
+#include "db/CacheDb.h"
+#include "db/CacheDbInternal.h"
+#include "platform/Platform.h"
+
+namespace qf {
+
+namespace {
+
+// The plugin's own texts; they are shown untranslated.
+constexpr const char* ErrNotAvailable = "Datenbank nicht verfügbar.";
+constexpr const char* ErrLocked = "DB gesperrt (anderer Prozess aktiv). Bitte alle TC-Instanzen schließen.";
+constexpr const char* ErrDeleteFailed = "Löschen fehlgeschlagen (DB gesperrt?).";
+constexpr const char* ErrCheckpoint = "Checkpoint fehlgeschlagen (andere TC-Instanz aktiv?).";
+constexpr const char* ErrVacuum = "VACUUM fehlgeschlagen (DB gesperrt?).";
+
+} // namespace
+
+bool CleanOrphans(const TCleanupProgressEvent& OnProgress, const std::atomic<bool>* Cancel,
+                  int32_t& Removed) {
+    Removed = 0;
+    TDynStringW paths;
+    {
+        TSqliteDb* db = ThreadReadDb();
+        if (!db) return false;
+        TSqliteStmt s;
+        if (s.Prepare(*db, "SELECT path FROM files;") != SQLITE_OK) return false;
+        while (s.Step() == SQLITE_ROW)
+            paths.push_back(ColumnWideStr(s, 0));
+    }
+    // No statement is open from here on: the progress callback lets the window handle messages.
+    const int32_t total = static_cast<int32_t>(paths.size());
+    int32_t done = 0;
+    TDynStringW orphans;
+    for (const std::string& path : paths) {
+        if (Cancel && *Cancel) break;
+        ++done;
+        // Anything that cannot be reached counts as missing; a folder counts as present.
+        if (!FileExists(path)) orphans.push_back(path);
+        if (OnProgress && done % 50 == 0) OnProgress(done, total, path);
+    }
+    if (orphans.empty()) return true;
+
+    TWriteDb db;
+    if (!db) return false;
+    const bool began = db->Exec("BEGIN;") == SQLITE_OK;
+    int32_t removed = 0;
+    {
+        TSqliteStmt s;
+        if (s.Prepare(*db, "DELETE FROM files WHERE path=?;") == SQLITE_OK) {
+            for (const std::string& path : orphans) {
+                BindWideStrOrNull(s, 1, path);
+                if (s.Step() == SQLITE_DONE) ++removed;
+                s.Reset();
+            }
+        }
+    }
+    // A commit that fails leaves every row in place (the transaction is rolled back when the write ends), so
+    // nothing was removed.
+    if (db->Exec("COMMIT;") != SQLITE_OK && began) return false;
+    Removed = removed;
+    return true;
+}
+
+bool ClearDb(std::string& Err) {
+    Err.clear();
+    TWriteDb db;
+    if (!db) {
+        Err = ErrNotAvailable;
+        return false;
+    }
+    if (db->Exec("BEGIN EXCLUSIVE;") != SQLITE_OK) {
+        Err = ErrLocked;
+        return false;
+    }
+    // Once the exclusive transaction runs, only a failed delete or commit can keep rows alive; that must not
+    // pass for success. The transaction is rolled back when the write ends.
+    if (db->Exec("DELETE FROM files;") != SQLITE_OK || db->Exec("COMMIT;") != SQLITE_OK) {
+        Err = ErrDeleteFailed;
+        return false;
+    }
+    db->Exec("VACUUM;");
+    return true;
+}
+
+bool CompactDb(std::string& Err) {
+    Err.clear();
+    TWriteDb db;
+    if (!db) {
+        Err = ErrNotAvailable;
+        return false;
+    }
+    if (db->Exec("PRAGMA wal_checkpoint(TRUNCATE);") != SQLITE_OK) {
+        Err = ErrCheckpoint;
+        return false;
+    }
+    if (db->Exec("VACUUM;") != SQLITE_OK) {
+        Err = ErrVacuum;
+        return false;
+    }
+    return true;
+}
+
+} // namespace qf
