@@ -61,6 +61,8 @@ public:
     // Parameters are 1-based. Texts are UTF-8 and always copied by the engine (SQLITE_TRANSIENT); an empty
     // text binds '' and std::nullopt binds NULL: callers that want NULL for empty ask for it.
     int BindText(int index, std::string_view text);
+    int BindText(int index, const std::string& text) { return BindText(index, std::string_view(text)); }
+    int BindText(int index, const char* text) { return BindText(index, std::string_view(text)); }
     int BindText(int index, const std::optional<std::string>& text);
     int BindInt64(int index, int64_t value) {
         return Stmt ? sqlite3_bind_int64(Stmt, index, value) : SQLITE_MISUSE;

@@ -55,7 +55,7 @@ TBytes SimColumnBlob(const TSqliteStmt& stmt, int col) {
 void RunOnPath(const char* sql, const std::string& path) {
     TSqliteStmt stmt;
     if (!SimPrepare(sql, stmt)) return;
-    stmt.BindText(1, std::string_view(path));
+    stmt.BindText(1, path);
     stmt.Step();
 }
 
@@ -99,9 +99,9 @@ bool SaveFingerprint(const TSimFpRecord& rec) {
             }
             TBytes blob;
             GrayToBytes(rec.Gray[i], blob);
-            stmt.BindText(1, std::string_view(rec.Path));
+            stmt.BindText(1, rec.Path);
             stmt.BindInt64(2, rec.IsImage ? 1 : 0);
-            stmt.BindText(3, std::string_view(rec.ThumbModeName));
+            stmt.BindText(3, rec.ThumbModeName);
             stmt.BindInt64(4, rec.HashIndex[i]);
             stmt.BindInt64(5, rec.PosPct[i]);
             stmt.BindInt64(6, rec.PHash[i]);
@@ -132,8 +132,8 @@ bool HasFingerprint(const std::string& path, const std::string& thumbModeName) {
     std::lock_guard lock(SimLock);
     TSqliteStmt stmt;
     if (!SimPrepare("SELECT 1 FROM fingerprints WHERE path=? AND thumb_mode=? LIMIT 1", stmt)) return false;
-    stmt.BindText(1, std::string_view(path));
-    stmt.BindText(2, std::string_view(thumbModeName));
+    stmt.BindText(1, path);
+    stmt.BindText(2, thumbModeName);
     return stmt.Step() == SQLITE_ROW;
 }
 
@@ -189,7 +189,7 @@ bool LoadThumbnail(const std::string& path, TBytes& jpeg) {
     jpeg.clear();
     TSqliteStmt stmt;
     if (!SimPrepare("SELECT thumb_jpeg FROM thumbnails WHERE path=?", stmt)) return false;
-    stmt.BindText(1, std::string_view(path));
+    stmt.BindText(1, path);
     if (stmt.Step() == SQLITE_ROW) jpeg = SimColumnBlob(stmt, 0);
     return !jpeg.empty();
 }
@@ -199,7 +199,7 @@ void SaveThumbnail(const std::string& path, const TBytes& jpeg) {
     std::lock_guard lock(SimLock);
     TSqliteStmt stmt;
     if (!SimPrepare("INSERT OR REPLACE INTO thumbnails(path,thumb_jpeg) VALUES(?,?)", stmt)) return;
-    stmt.BindText(1, std::string_view(path));
+    stmt.BindText(1, path);
     SimBindBlob(stmt, 2, jpeg);
     stmt.Step();
 }
