@@ -8,27 +8,13 @@
 #include <filesystem>
 
 #include "config/Config.h"
+#include "config/TextFormat.h"
 #include "platform/Platform.h"
 #include "ui/Catalogue.h"
 
 namespace qf {
 
 namespace {
-
-std::string LowerAscii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
-std::string Trim(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ')
-        ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ')
-        --e;
-    return s.substr(b, e - b);
-}
 
 // Qt's file names carry the territory in upper case: "pt_br" looks for qtbase_pt_BR.qm.
 QString QtLocaleName(const std::string& code) {
@@ -63,7 +49,7 @@ bool InstallQtTranslation(const std::string& code, const std::string& catalogueF
 std::string ReadIniLanguage(const std::string& iniPath) {
     TIniDocument ini;
     ini.Load(iniPath);
-    return LowerAscii(Trim(ReadIniStr(ini, "General", "Language", "", 15)));
+    return LowerAscii(TrimControl(ReadIniStr(ini, "General", "Language", "", 15)));
 }
 
 std::string GetSystemLanguage() {

@@ -69,28 +69,6 @@ constexpr const char* Similar = "Similar";
 constexpr const char* ReadAhead = "ReadAhead";
 constexpr const char* RescanFolders = "RescanFolders";
 
-std::string UpperAscii(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
-
-std::string LowerAscii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
-// Blanks and control characters off both ends.
-std::string Trim(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ')
-        ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ')
-        --e;
-    return s.substr(b, e - b);
-}
-
 std::string DecimalText(int64_t v) {
     char buf[24];
     auto r = std::to_chars(buf, buf + sizeof buf, v);
@@ -199,12 +177,13 @@ void LoadConfig(const std::string& iniPath) {
     std::string defaultDb = !appData.empty() ? appData + "cache.db" : ExtractFilePathW(iniPath) + "cache.db";
 
     c.KeyStrategy =
-        UpperAscii(Trim(ReadIniStr(ini, General, "KeyStrategy", "path"))) == "HASH" ? ksHash : ksPath;
-    c.Backend = UpperAscii(Trim(ReadIniStr(ini, General, "Backend", "mediainfo"))) == "FFPROBE" ? beFfprobe
-                                                                                                : beMediaInfo;
+        UpperAscii(TrimControl(ReadIniStr(ini, General, "KeyStrategy", "path"))) == "HASH" ? ksHash : ksPath;
+    c.Backend = UpperAscii(TrimControl(ReadIniStr(ini, General, "Backend", "mediainfo"))) == "FFPROBE"
+                    ? beFfprobe
+                    : beMediaInfo;
     c.BackendPath = BesideIni(ReadIniStr(ini, General, "BackendPath", DefaultBackendPath), iniPath);
     c.DbPath = BesideIni(ReadIniStr(ini, General, "DbPath", defaultDb), iniPath);
-    std::string speed = UpperAscii(Trim(ReadIniStr(ini, General, "ParseSpeed", "fast")));
+    std::string speed = UpperAscii(TrimControl(ReadIniStr(ini, General, "ParseSpeed", "fast")));
     c.ParseSpeed = speed == "ACCURATE" ? psAccurate : speed == "SMART" ? psSmart : psFast;
     c.Language = LowerAscii(ReadIniStr(ini, General, "Language", ""));
 

@@ -69,6 +69,12 @@ std::string_view Utf8Prefix(std::string_view s, size_t count);
 // above U+10FFFF.
 bool IsValidUtf8(std::string_view s);
 
+// ASCII letters only; every other byte, UTF-8 sequences included, stays as it is.
+std::string LowerAscii(std::string_view s);
+std::string UpperAscii(std::string_view s);
+// Without the blanks and control characters (every byte up to the space) at both ends.
+std::string TrimControl(std::string_view s);
+
 // A decimal 32-bit integer with an optional sign; false, and Value unchanged, for anything else (blanks,
 // other characters, a number out of range).
 bool TryStrToInt(std::string_view text, int32_t& value);

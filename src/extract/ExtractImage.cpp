@@ -12,6 +12,7 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include "config/TextFormat.h"
 #include "extract/ImageHeaders.h"
 
 namespace qf {
@@ -31,21 +32,6 @@ void InitExiv2Once() {
         Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
         Exiv2::XmpParser::initialize();
     });
-}
-
-std::string LowerAscii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
-std::string TrimControl(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ')
-        ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ')
-        --e;
-    return s.substr(b, e - b);
 }
 
 // ---- EXIF tags by their standard names ----
@@ -290,12 +276,7 @@ bool TImageExtractor::Extract(const std::string& fileName, TVideoMeta& meta) {
 std::string UpperExtension(const std::string& fileName) {
     for (size_t i = fileName.size(); i-- > 0;) {
         if (fileName[i] == '/') return {};
-        if (fileName[i] == '.') {
-            std::string ext = fileName.substr(i + 1);
-            for (char& c : ext)
-                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-            return ext;
-        }
+        if (fileName[i] == '.') return UpperAscii(std::string_view(fileName).substr(i + 1));
     }
     return {};
 }

@@ -1,6 +1,8 @@
 // Thumb modes: names, grids and frame positions.
 #include "similar/ThumbMode.h"
 
+#include "config/TextFormat.h"
+
 namespace qf {
 
 namespace {
@@ -30,14 +32,7 @@ const TModeInfo& Info(TThumbMode mode) {
 } // namespace
 
 TThumbMode ParseThumbMode(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ')
-        ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ')
-        --e;
-    std::string t = s.substr(b, e - b);
-    for (char& c : t)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string t = LowerAscii(TrimControl(s));
     static const struct {
         const char* Name;
         TThumbMode Mode;
