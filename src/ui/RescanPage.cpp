@@ -96,6 +96,7 @@ void TMainForm::BuildRescanTab() {
     ProgressBar->setRange(0, 100);
     ProgressBar->setValue(0);
     ProgressBar->setFixedHeight(20);
+    ProgressBar->setTextVisible(false);
     lowerLayout->addWidget(ProgressBar);
     ProgressLabel = new QLabel(lower);
     ProgressLabel->setObjectName(QStringLiteral("ProgressLabel"));

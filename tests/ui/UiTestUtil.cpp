@@ -78,7 +78,9 @@ void TWindowTest::TearDown() {
 std::string TWindowTest::WriteIni(const std::string& extraLines, const std::string& path) {
     const std::string file = path.empty() ? LocalIni() : path;
     ForceDirectories(ExtractFilePathW(file));
-    const std::string text = "[General]\nDbPath=" + DbFile() + "\n" + extraLines;
+    const bool ownDb =
+        extraLines.rfind("DbPath=", 0) == 0 || extraLines.find("\nDbPath=") != std::string::npos;
+    const std::string text = "[General]\n" + (ownDb ? "" : "DbPath=" + DbFile() + "\n") + extraLines;
     EXPECT_TRUE(ReplaceFileContents(file, text));
     return file;
 }

@@ -59,7 +59,8 @@ protected:
     std::string LocalIni() const { return ExeDir() + "Quillfin.ini"; }
     std::string AppDataIni() const { return Dir.Path() + "/appdata/TC_Quillfin/Quillfin.ini"; }
     std::string DbFile() const { return Dir.File("db/cache.db"); }
-    // "[General]" with the cache database in the temporary folder, then the given lines.
+    // "[General]" with the cache database in the temporary folder (unless the lines name another), then the
+    // given lines.
     std::string WriteIni(const std::string& extraLines = "", const std::string& path = "");
 
     // Builds the window with the scripted dialogs and runs its start-up.
