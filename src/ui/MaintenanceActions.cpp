@@ -13,9 +13,9 @@
 namespace qf {
 
 void TMainForm::CleanupClick() {
-    if (!Ask(mtConfirmation, rsdlgcleanupconfirm)) return;
     // The cleanup keeps the window alive by handling its events; a close meanwhile waits for it.
     TBusyScope busy(*this);
+    if (!Ask(mtConfirmation, rsdlgcleanupconfirm) || CloseRequested()) return;
     CleanupCancel = false;
     BtnCleanup->setEnabled(false);
     SetStatus(rsstatuscleaning);
@@ -58,6 +58,7 @@ void TMainForm::CompactClick() {
 }
 
 void TMainForm::ClearDbClick() {
+    TBusyScope busy(*this);
     if (!Ask(mtWarning, rsdlgclearconfirm)) return;
     std::string err;
     if (ClearDb(err)) {

@@ -174,16 +174,20 @@ QString TMainForm::StatusText() const {
     return StatusPanel ? StatusPanel->text() : QString();
 }
 
+// A dialog runs an event loop of its own: the window must outlive it.
 bool TMainForm::Ask(TMsgDlgType type, const std::string& text, bool unattendedAnswer) {
+    TBusyScope busy(*this);
     return DialogSeam->AskYesNo(this, type, WideToStr(text), QCoreApplication::applicationName(),
                                 unattendedAnswer);
 }
 
 void TMainForm::Tell(TMsgDlgType type, const std::string& text) {
+    TBusyScope busy(*this);
     DialogSeam->Tell(this, type, WideToStr(text), QCoreApplication::applicationName());
 }
 
 bool TMainForm::ChooseFolder(const std::string& title, std::string& folder) {
+    TBusyScope busy(*this);
     QString chosen;
     if (!DialogSeam->ChooseFolder(this, WideToStr(title), QString(), chosen)) return false;
     folder = StrToWide(chosen);
@@ -248,10 +252,8 @@ void TMainForm::FormCreate() {
                  available = extractor.IsAvailable();
              }
              if (!available)
-                 DialogSeam->Tell(this, mtCustom,
-                                  WideToStr("Quillfin: Backend nicht gefunden:\n" + Config.BackendPath +
-                                            "\n\nBitte BackendPath in den Einstellungen anpassen."),
-                                  QCoreApplication::applicationName());
+                 Tell(mtCustom, "Quillfin: Backend nicht gefunden:\n" + Config.BackendPath +
+                                    "\n\nBitte BackendPath in den Einstellungen anpassen.");
              return true;
          }},
         {"LoadSqlite3",
@@ -329,7 +331,7 @@ void TMainForm::FormCreate() {
             if (!s.Run()) return;
         }
     } catch (...) {
-        DialogSeam->Tell(this, mtError, WideToStr(CrashText(step)), QCoreApplication::applicationName());
+        Tell(mtError, CrashText(step));
     }
 }
 

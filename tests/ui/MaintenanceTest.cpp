@@ -175,6 +175,20 @@ TEST_F(Maintenance, ClosingDuringACleanupCancelsItAndClosesOnceItHasReturned) {
     QTRY_VERIFY_WITH_TIMEOUT((ProcessDeferredDeletes(), Form.isNull()), 5000);
 }
 
+TEST_F(Maintenance, ClosingWhileTheCleanupIsStillAskedForStartsNoCleanup) {
+    AddFiles(60, 0);
+    TMainForm* form = Open();
+    form->show();
+    bool closeAccepted = true;
+    Dialogs->OnCall = [&](const TDialogCall&) { closeAccepted = Form->close(); };
+    Dialogs->Answers = {true};
+    QTest::mouseClick(form->BtnCleanup, Qt::LeftButton);
+    EXPECT_FALSE(closeAccepted);
+    EXPECT_EQ(Rows(), 60);
+    EXPECT_EQ(Dialogs->Calls.size(), 1u);
+    QTRY_VERIFY_WITH_TIMEOUT((ProcessDeferredDeletes(), Form.isNull()), 5000);
+}
+
 TEST_F(Maintenance, CompactRefreshesAndReports) {
     AddFiles(3, 3);
     TMainForm* form = Open();
