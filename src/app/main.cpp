@@ -1,5 +1,6 @@
 // Program entry: the application object, the interface language, the main window, the event loop.
 #include <QApplication>
+#include <QPointer>
 
 #include <cstring>
 
@@ -9,8 +10,8 @@
 
 namespace qf {
 
-// The one main window of the run.
-TMainForm* MainForm = nullptr;
+// The one main window of the run; null once it is gone.
+QPointer<TMainForm> MainForm;
 
 namespace {
 
@@ -37,10 +38,16 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     qf::InitLanguage();
     QApplication::setApplicationName(QStringLiteral("Quillfin Tool"));
-    qf::TMainForm form;
-    qf::MainForm = &form;
-    form.show();
-    int rc = app.exec();
-    qf::MainForm = nullptr;
+    // The window frees itself when it is closed.
+    qf::MainForm = new qf::TMainForm;
+    qf::MainForm->FormCreate();
+    int rc = 0;
+    if (!qf::ApplicationTerminated) {
+        qf::MainForm->show();
+        rc = app.exec();
+    }
+    // Also when the loop ended before the window's own deletion came round: its destruction stops the
+    // threads and closes the databases.
+    delete qf::MainForm.data();
     return rc;
 }

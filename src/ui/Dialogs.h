@@ -1,0 +1,62 @@
+// The window's questions, messages and folder choosers, behind one small interface: message boxes for a
+// person, immediate safe answers where nobody can be asked, queued answers in tests.
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+class QWidget;
+
+namespace qf {
+
+// The dialog types of the tool's messages; a custom message is a plain box without an icon.
+enum TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
+
+// "Warning", "Error", "Information", "Confirmation", "Message".
+const char* MsgDlgTypeName(TMsgDlgType type);
+
+class IToolDialogs {
+public:
+    virtual ~IToolDialogs() = default;
+
+    // A question with the buttons Yes and No; true for Yes. UnattendedAnswer is the answer when nobody can
+    // be asked: Yes only where it loses nothing, never for deleting or clearing.
+    virtual bool AskYesNo(QWidget* parent, TMsgDlgType type, const QString& text, const QString& caption,
+                          bool unattendedAnswer) = 0;
+    // A message with the button OK.
+    virtual void Tell(QWidget* parent, TMsgDlgType type, const QString& text, const QString& caption) = 0;
+    // A folder chooser; false when it was cancelled.
+    virtual bool ChooseFolder(QWidget* parent, const QString& title, const QString& startFolder,
+                              QString& folder) = 0;
+};
+
+// Message boxes and the platform's folder chooser.
+class TQtDialogs : public IToolDialogs {
+public:
+    bool AskYesNo(QWidget* parent, TMsgDlgType type, const QString& text, const QString& caption,
+                  bool unattendedAnswer) override;
+    void Tell(QWidget* parent, TMsgDlgType type, const QString& text, const QString& caption) override;
+    bool ChooseFolder(QWidget* parent, const QString& title, const QString& startFolder,
+                      QString& folder) override;
+};
+
+// For a run without a screen: shows nothing, answers at once (questions with their unattended answer,
+// messages with OK, choosers with cancel) and writes every question and message with its answer to standard
+// error, so nothing is lost and nothing waits for ever.
+class TUnattendedDialogs : public IToolDialogs {
+public:
+    bool AskYesNo(QWidget* parent, TMsgDlgType type, const QString& text, const QString& caption,
+                  bool unattendedAnswer) override;
+    void Tell(QWidget* parent, TMsgDlgType type, const QString& text, const QString& caption) override;
+    bool ChooseFolder(QWidget* parent, const QString& title, const QString& startFolder,
+                      QString& folder) override;
+};
+
+// Unattended dialogs on the offscreen platform, message boxes everywhere else.
+std::shared_ptr<IToolDialogs> MakeDefaultDialogs();
+
+// The texts keep the resource strings' CR LF line breaks; a dialog shows plain line breaks.
+QString DialogText(const QString& text);
+
+} // namespace qf

@@ -1,0 +1,204 @@
+// The Rescan page: the scan folders with their popup menu, the progress display, the scan buttons and
+// Cancel.
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "config/Config.h"
+#include "ui/DisplayFormat.h"
+#include "ui/PageWidgets.h"
+#include "ui/Strings.h"
+#include "ui/ToolMain.h"
+
+namespace qf {
+
+namespace {
+
+// The folder list's own handling of a right-click would select the clicked item and drop the rest before
+// the popup is asked for; the popup handler decides about the selection instead.
+class TRightPressFilter : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+            if (static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) return true;
+            break;
+        default:
+            break;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+bool AnySelected(const QListWidget* list) {
+    return !list->selectedItems().isEmpty();
+}
+
+} // namespace
+
+void TMainForm::BuildRescanTab() {
+    auto* page = new QVBoxLayout(TabRescan);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(0);
+
+    auto* upper = new QWidget(TabRescan);
+    upper->setObjectName(QStringLiteral("FolderPanel"));
+    auto* upperLayout = new QVBoxLayout(upper);
+    upperLayout->setContentsMargins(0, 0, 0, 0);
+    upperLayout->setSpacing(0);
+    auto* buttonBar = new QWidget(upper);
+    buttonBar->setFixedHeight(36);
+    auto* barLayout = new QHBoxLayout(buttonBar);
+    barLayout->setContentsMargins(0, 4, 0, 4);
+    barLayout->setSpacing(8);
+    BtnAddFolder = NewButton(buttonBar, "BtnAddFolder", rsbtnadddir, 160);
+    BtnRemoveFolder = NewButton(buttonBar, "BtnRemoveFolder", rsbtnremovedir, 140);
+    barLayout->addWidget(BtnAddFolder);
+    barLayout->addWidget(BtnRemoveFolder);
+    barLayout->addStretch(1);
+    upperLayout->addWidget(buttonBar);
+
+    FolderList = new QListWidget(upper);
+    FolderList->setObjectName(QStringLiteral("FolderList"));
+    FolderList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    FolderList->setContextMenuPolicy(Qt::CustomContextMenu);
+    FolderList->viewport()->installEventFilter(new TRightPressFilter(FolderList));
+    upperLayout->addWidget(FolderList, 1);
+    FolderPopupIndex = -1;
+
+    FolderPopup = new QMenu(this);
+    FolderPopup->setObjectName(QStringLiteral("FolderPopup"));
+    MenuRescanFolder = FolderPopup->addAction(WideToStr(rsmenurescanfolder));
+    MenuRescanFolder->setObjectName(QStringLiteral("MenuRescanFolder"));
+    MenuBuildFpFolder = FolderPopup->addAction(WideToStr(rsmenubuildfpfolder));
+    MenuBuildFpFolder->setObjectName(QStringLiteral("MenuBuildFpFolder"));
+    page->addWidget(upper, 1);
+
+    auto* lower = new QWidget(TabRescan);
+    lower->setObjectName(QStringLiteral("ProgressPanel"));
+    lower->setFixedHeight(100);
+    auto* lowerLayout = new QVBoxLayout(lower);
+    lowerLayout->setContentsMargins(8, 8, 8, 12);
+    lowerLayout->setSpacing(6);
+    ProgressBar = new QProgressBar(lower);
+    ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
+    ProgressBar->setRange(0, 100);
+    ProgressBar->setValue(0);
+    ProgressBar->setFixedHeight(20);
+    ProgressBar->setTextVisible(false);
+    lowerLayout->addWidget(ProgressBar);
+    ProgressLabel = new QLabel(lower);
+    ProgressLabel->setObjectName(QStringLiteral("ProgressLabel"));
+    ProgressLabel->setFixedHeight(20);
+    lowerLayout->addWidget(ProgressLabel);
+    auto* scanButtons = new QHBoxLayout();
+    scanButtons->setSpacing(8);
+    BtnRescan = NewButton(lower, "BtnRescan", rsbtnrescan, 180);
+    BtnScanDirs = NewButton(lower, "BtnScanDirs", rsbtnscandirs, 170);
+    BtnFastScan = NewButton(lower, "BtnFastScan", rsbtnfastscan, 200);
+    BtnAbort = NewButton(lower, "BtnAbort", rsbtnabort, 112);
+    BtnAbort->setEnabled(false);
+    for (QPushButton* b : {BtnRescan, BtnScanDirs, BtnFastScan, BtnAbort})
+        scanButtons->addWidget(b);
+    scanButtons->addStretch(1);
+    lowerLayout->addLayout(scanButtons);
+    page->addWidget(lower);
+
+    connect(BtnAddFolder, &QPushButton::clicked, this, &TMainForm::AddFolderClick);
+    connect(BtnRemoveFolder, &QPushButton::clicked, this, &TMainForm::RemoveFolderClick);
+    connect(FolderList, &QWidget::customContextMenuRequested, this, &TMainForm::FolderListContextPopup);
+    connect(FolderPopup, &QMenu::aboutToShow, this, &TMainForm::FolderPopupPopup);
+    connect(MenuRescanFolder, &QAction::triggered, this, &TMainForm::RescanFolderClick);
+    connect(MenuBuildFpFolder, &QAction::triggered, this, &TMainForm::BuildFpFolderClick);
+    connect(BtnRescan, &QPushButton::clicked, this, &TMainForm::RescanClick);
+    connect(BtnScanDirs, &QPushButton::clicked, this, &TMainForm::ScanDirsClick);
+    connect(BtnFastScan, &QPushButton::clicked, this, &TMainForm::FastScanClick);
+    connect(BtnAbort, &QPushButton::clicked, this, &TMainForm::AbortClick);
+}
+
+void TMainForm::SaveFolderList() {
+    Config.RescanFolders.clear();
+    for (int i = 0; i < FolderList->count(); ++i)
+        Config.RescanFolders.push_back(StrToWide(FolderList->item(i)->text()));
+}
+
+TDynStringW TMainForm::GetSelectedFolders() const {
+    TDynStringW folders;
+    for (int i = 0; i < FolderList->count(); ++i)
+        if (FolderList->item(i)->isSelected()) folders.push_back(StrToWide(FolderList->item(i)->text()));
+    return folders;
+}
+
+void TMainForm::AddFolderClick() {
+    std::string folder;
+    if (!ChooseFolder(rsdlgselectdir, folder) || folder.empty()) return;
+    FolderList->addItem(WideToStr(folder));
+    SaveFolderList();
+    SaveConfig(IniPath);
+    SetStatus(rsstatusdiradded + folder);
+}
+
+void TMainForm::RemoveFolderClick() {
+    if (!AnySelected(FolderList)) return;
+    for (int i = FolderList->count() - 1; i >= 0; --i)
+        if (FolderList->item(i)->isSelected()) delete FolderList->takeItem(i);
+    SaveFolderList();
+    SaveConfig(IniPath);
+}
+
+void TMainForm::FolderListContextPopup(const QPoint& Pos) {
+    QListWidgetItem* item = FolderList->itemAt(Pos);
+    FolderPopupIndex = item ? FolderList->row(item) : -1;
+    if (item && !item->isSelected()) {
+        FolderList->clearSelection();
+        item->setSelected(true);
+        FolderList->setCurrentItem(item, QItemSelectionModel::NoUpdate);
+    }
+    FolderPopup->popup(FolderList->viewport()->mapToGlobal(Pos));
+}
+
+void TMainForm::FolderPopupPopup() {
+    const bool selected = AnySelected(FolderList);
+    MenuRescanFolder->setEnabled(selected);
+    MenuBuildFpFolder->setVisible(Config.Similar.Enabled);
+    MenuBuildFpFolder->setEnabled(selected);
+}
+
+void TMainForm::RescanFolderClick() {
+    if (AnySelected(FolderList)) StartRescan(1, GetSelectedFolders());
+}
+
+void TMainForm::RescanClick() {
+    StartRescan(0, {});
+}
+
+void TMainForm::ScanDirsClick() {
+    StartRescan(1, {});
+}
+
+void TMainForm::FastScanClick() {
+    StartRescan(2, {});
+}
+
+void TMainForm::AbortClick() {
+    AbortRequested = true;
+    SetStatus(rsstatusabort);
+}
+
+// The scan and the fingerprint run belong to the thread glue.
+void TMainForm::StartRescan(int32_t, const TDynStringW&) {}
+void TMainForm::RescanDone(int32_t) {}
+void TMainForm::BuildFpFolderClick() {}
+
+} // namespace qf

@@ -1,0 +1,133 @@
+// Scripted dialogs, the window fixture and page pictures of the window tests.
+#include "UiTestUtil.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QTabWidget>
+
+#include "config/Config.h"
+#include "config/TextFormat.h"
+#include "db/CacheDbInternal.h"
+#include "platform/Platform.h"
+#include "similar/SimilarDb.h"
+#include "ui/Strings.h"
+
+namespace qf::test {
+
+bool TScriptedDialogs::AskYesNo(QWidget*, TMsgDlgType type, const QString& text, const QString& caption,
+                                bool) {
+    Calls.push_back({"ask", type, text.toStdString(), caption.toStdString()});
+    if (OnCall) OnCall(Calls.back());
+    if (Answers.empty()) {
+        ADD_FAILURE() << "unexpected question: " << text.toStdString();
+        return false;
+    }
+    bool answer = Answers.front();
+    Answers.pop_front();
+    return answer;
+}
+
+void TScriptedDialogs::Tell(QWidget*, TMsgDlgType type, const QString& text, const QString& caption) {
+    Calls.push_back({"tell", type, text.toStdString(), caption.toStdString()});
+    if (OnCall) OnCall(Calls.back());
+}
+
+bool TScriptedDialogs::ChooseFolder(QWidget*, const QString& title, const QString&, QString& folder) {
+    Calls.push_back({"folder", mtCustom, title.toStdString(), ""});
+    if (OnCall) OnCall(Calls.back());
+    if (Folders.empty()) {
+        ADD_FAILURE() << "unexpected folder chooser: " << title.toStdString();
+        return false;
+    }
+    std::optional<std::string> answer = Folders.front();
+    Folders.pop_front();
+    if (!answer) return false;
+    folder = QString::fromStdString(*answer);
+    return true;
+}
+
+std::vector<TDialogCall> TScriptedDialogs::Of(const std::string& kind) const {
+    std::vector<TDialogCall> result;
+    for (const TDialogCall& c : Calls)
+        if (c.Kind == kind) result.push_back(c);
+    return result;
+}
+
+void TWindowTest::SetUp() {
+    DbFinalize();
+    SimDbClose();
+    Config = TPluginConfig();
+    ApplicationTerminated = false;
+    ResetResourceStrings();
+    SetDecimalSeparator(".");
+    ForceDirectories(ExeDir());
+    AppData = std::make_unique<TEnvGuard>("APPDATA", (Dir.Path() + "/appdata").c_str());
+}
+
+void TWindowTest::TearDown() {
+    delete Form.data();
+    DbFinalize();
+    SimDbClose();
+    Config = TPluginConfig();
+    ApplicationTerminated = false;
+    SetDecimalSeparator(".");
+}
+
+std::string TWindowTest::WriteIni(const std::string& extraLines, const std::string& path) {
+    const std::string file = path.empty() ? LocalIni() : path;
+    ForceDirectories(ExtractFilePathW(file));
+    const bool ownDb =
+        extraLines.rfind("DbPath=", 0) == 0 || extraLines.find("\nDbPath=") != std::string::npos;
+    const std::string text = "[General]\n" + (ownDb ? "" : "DbPath=" + DbFile() + "\n") + extraLines;
+    EXPECT_TRUE(ReplaceFileContents(file, text));
+    return file;
+}
+
+TMainForm* TWindowTest::Construct(const QStringList& args) {
+    TFormEnv env;
+    if (UseScriptedDialogs) env.Dialogs = Dialogs;
+    env.ExeFolder = ExeDir();
+    env.Arguments = args;
+    env.BeforeStep = [this](const std::string& step) {
+        Steps.push_back(step);
+        if (FailStep) FailStep(step);
+    };
+    Form = new TMainForm(env);
+    return Form.data();
+}
+
+TMainForm* TWindowTest::Open(const QStringList& args) {
+    Construct(args)->FormCreate();
+    return Form.data();
+}
+
+std::vector<std::string> MemoLines(const QPlainTextEdit* memo) {
+    const QString text = memo->toPlainText();
+    std::vector<std::string> lines;
+    if (text.isEmpty()) return lines;
+    for (const QString& line : text.split(QLatin1Char('\n')))
+        lines.push_back(line.toStdString());
+    return lines;
+}
+
+void ProcessDeferredDeletes() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void SavePageShots(TMainForm& form, const std::string& prefix) {
+    const QString dir = QStringLiteral(QF_TEST_BUILD_DIR "/screens");
+    QDir().mkpath(dir);
+    const int current = form.PageControl->currentIndex();
+    for (int i = 0; i < form.PageControl->count(); ++i) {
+        if (!form.PageControl->isTabVisible(i)) continue;
+        form.PageControl->setCurrentIndex(i);
+        const QString name = form.PageControl->widget(i)->objectName();
+        const QPixmap shot = form.grab();
+        EXPECT_TRUE(shot.save(QStringLiteral("%1/%2-%3.png").arg(dir, QString::fromStdString(prefix), name)));
+    }
+    form.PageControl->setCurrentIndex(current);
+}
+
+} // namespace qf::test

@@ -1,0 +1,89 @@
+// What the window tests share: dialogs answered from a script, a window on a fresh INI file and cache
+// database in a temporary folder, memo lines, and pictures of the pages.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QPointer>
+#include <QStringList>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/EnvGuard.h"
+#include "support/TempDir.h"
+#include "ui/Dialogs.h"
+#include "ui/ToolMain.h"
+
+class QPlainTextEdit;
+
+namespace qf::test {
+
+struct TDialogCall {
+    std::string Kind; // "ask", "tell" or "folder"
+    TMsgDlgType Type = mtCustom;
+    std::string Text;
+    std::string Caption;
+};
+
+// Answers from queues; a question without a queued answer fails the test and gets No (or a cancel).
+class TScriptedDialogs : public IToolDialogs {
+public:
+    std::deque<bool> Answers;
+    std::deque<std::optional<std::string>> Folders; // nullopt: the chooser is cancelled
+    std::vector<TDialogCall> Calls;
+    // Runs inside each call, after it was recorded (e.g. to look at the window while a question is open).
+    std::function<void(const TDialogCall&)> OnCall;
+
+    bool AskYesNo(QWidget* parent, TMsgDlgType type, const QString& text, const QString& caption,
+                  bool unattendedAnswer) override;
+    void Tell(QWidget* parent, TMsgDlgType type, const QString& text, const QString& caption) override;
+    bool ChooseFolder(QWidget* parent, const QString& title, const QString& startFolder,
+                      QString& folder) override;
+
+    // The calls of one kind.
+    std::vector<TDialogCall> Of(const std::string& kind) const;
+};
+
+class TWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The folder that stands for the executable's, with a trailing "/".
+    std::string ExeDir() const { return Dir.Path() + "/exe/"; }
+    std::string LocalIni() const { return ExeDir() + "Quillfin.ini"; }
+    std::string AppDataIni() const { return Dir.Path() + "/appdata/TC_Quillfin/Quillfin.ini"; }
+    std::string DbFile() const { return Dir.File("db/cache.db"); }
+    // "[General]" with the cache database in the temporary folder (unless the lines name another), then the
+    // given lines.
+    std::string WriteIni(const std::string& extraLines = "", const std::string& path = "");
+
+    // Builds the window with the scripted dialogs and runs its start-up.
+    TMainForm* Open(const QStringList& args = {});
+    // Without running the start-up.
+    TMainForm* Construct(const QStringList& args = {});
+
+    TTempDir Dir;
+    std::unique_ptr<TEnvGuard> AppData;
+    std::shared_ptr<TScriptedDialogs> Dialogs = std::make_shared<TScriptedDialogs>();
+    QPointer<TMainForm> Form;
+    std::vector<std::string> Steps; // every builder and start-up step, in the order they began
+    std::function<void(const std::string&)> FailStep;
+    bool UseScriptedDialogs = true;
+};
+
+// The memo's lines; none for an empty memo.
+std::vector<std::string> MemoLines(const QPlainTextEdit* memo);
+
+// Runs posted deletions, so a window closed with deleteLater is gone afterwards.
+void ProcessDeferredDeletes();
+
+// Saves a picture of every page of the window as <build>/screens/<prefix>-<page>.png.
+void SavePageShots(TMainForm& form, const std::string& prefix);
+
+} // namespace qf::test
