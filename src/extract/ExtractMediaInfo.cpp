@@ -133,13 +133,18 @@ int64_t ParseLeadingInt64(const std::string& s) {
 }
 
 TMediaInfoExtractor::TMediaInfoExtractor(const std::string& dllPath)
-    : Fields(Config.Fields), ParseSpeed(Config.ParseSpeed) {
+    : TMediaInfoExtractor(dllPath, Config.Fields, Config.ParseSpeed, Config.IniPath) {}
+
+TMediaInfoExtractor::TMediaInfoExtractor(const std::string& dllPath,
+                                         const std::array<bool, FieldCount>& fields, TParseSpeed parseSpeed,
+                                         const std::string& iniPath)
+    : Fields(fields), ParseSpeed(parseSpeed) {
     bool loaded = LibHandle.Load(dllPath);
     if (!loaded) {
         // A bare name in the INI file became "INI folder + name"; the distribution's library is then found
         // by the system's search under the bare name.
         const std::string folder = FolderOf(dllPath);
-        const std::string iniFolder = FolderOf(Config.IniPath);
+        const std::string iniFolder = FolderOf(iniPath);
         if (!folder.empty() && !iniFolder.empty() && folder == iniFolder) {
             const std::string bare = dllPath.substr(folder.size());
             if (!bare.empty()) loaded = LibHandle.Load(bare);

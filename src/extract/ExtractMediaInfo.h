@@ -21,6 +21,10 @@ public:
     // Loads the library; never fails loudly. The [Fields] switches, the parse speed and the INI folder are
     // taken from Config here, so a settings change cannot reach a scan that is running.
     explicit TMediaInfoExtractor(const std::string& dllPath);
+    // The same with those values given, for threads that must not read Config while the UI thread may
+    // write it.
+    TMediaInfoExtractor(const std::string& dllPath, const std::array<bool, FieldCount>& fields,
+                        TParseSpeed parseSpeed, const std::string& iniPath);
     ~TMediaInfoExtractor() override;
 
     bool IsAvailable() override;

@@ -1,0 +1,301 @@
+// The folder scan: collecting, worker count, one file's steps, the single path and the worker pool.
+#include "ui/ScanCore.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "db/CacheDb.h"
+#include "extract/ExtractFfprobe.h"
+#include "extract/ExtractImage.h"
+#include "extract/ExtractMediaInfo.h"
+#include "extract/FileHash.h"
+#include "platform/Platform.h"
+
+namespace qf {
+
+namespace {
+
+// A progress call at every this many files when the scan runs alone.
+constexpr int32_t SingleProgressStep = 20;
+// How often a pool's progress is shown.
+constexpr std::chrono::milliseconds PoolProgressInterval{150};
+
+char AsciiUpper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+    // A root such as "/" already ends with the separator; stored paths stay plain.
+    if (!dir.empty() && dir.back() == '/') return dir + name;
+    return dir + "/" + name;
+}
+
+// Folders entered in one walk, by device and inode.
+using TVisited = std::set<std::pair<uint64_t, uint64_t>>;
+
+void Walk(const std::string& dir, const std::string& scanExts, const std::atomic<bool>& abort,
+          TDynStringW& fileList, TVisited& visited) {
+    if (abort.load()) return;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(dir, ec);
+    const std::filesystem::directory_iterator end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().native();
+        const std::string path = JoinPath(dir, name);
+        std::error_code typeEc;
+        // Links are followed; a link that leads nowhere is listed like a file and skipped when read.
+        if (it->is_directory(typeEc)) {
+            const TFileStat st = StatFile(path);
+            if (st.Exists && visited.insert({st.Device, st.Inode}).second)
+                Walk(path, scanExts, abort, fileList, visited);
+        } else if (scanExts.empty() || ExtInList(ScanFileExt(name), scanExts)) {
+            fileList.push_back(path);
+        }
+        if (abort.load()) return;
+    }
+}
+
+void RunSingle(const TDynStringW& files, int32_t mode, const TScanSettings& settings,
+               const std::atomic<bool>& abort, const TScanProgressEvent& onProgress,
+               const TScanExtractorFactory& createExtractors, TScanResult& result) {
+    TScanExtractors extractors = createExtractors(settings);
+    const int32_t total = static_cast<int32_t>(files.size());
+    for (int32_t i = 0; i < total; ++i) {
+        if (abort.load()) break;
+        const int32_t current = i + 1;
+        // Before the file is worked on, so a slow file shows its name while it is read.
+        if (current % SingleProgressStep == 0 && onProgress) onProgress(current, total, files[i]);
+        if (ScanOneFile(files[i], mode, settings, extractors)) ++result.Saved;
+    }
+}
+
+// Waits for every worker in creation order, on every way out of the pool: a failing scan first tells them
+// to stop after their current file.
+class TPoolEnd {
+public:
+    TPoolEnd(TScanPoolState& pool, std::vector<std::unique_ptr<TWorkerThread>>& workers, TScanResult& result)
+        : Pool(pool), Workers(workers), Result(result) {}
+    ~TPoolEnd() {
+        Pool.Stop.store(true);
+        for (auto& worker : Workers)
+            worker->WaitFor();
+        Result.Saved = Pool.Saved.load();
+    }
+    TPoolEnd(const TPoolEnd&) = delete;
+    TPoolEnd& operator=(const TPoolEnd&) = delete;
+
+private:
+    TScanPoolState& Pool;
+    std::vector<std::unique_ptr<TWorkerThread>>& Workers;
+    TScanResult& Result;
+};
+
+void RunPool(const TDynStringW& files, int32_t workerCount, int32_t mode, const TScanSettings& settings,
+             const std::atomic<bool>& abort, const TScanProgressEvent& onProgress,
+             const TScanExtractorFactory& createExtractors, TScanResult& result) {
+    TScanPoolState pool;
+    std::vector<std::unique_ptr<TWorkerThread>> workers;
+    workers.reserve(static_cast<size_t>(workerCount));
+    TPoolEnd end(pool, workers, result);
+    for (int32_t k = 0; k < workerCount; ++k)
+        workers.push_back(
+            std::make_unique<TWorkerThread>(files, pool, abort, mode, settings, createExtractors));
+
+    const std::string text = "(" + std::to_string(workerCount) + " Threads)";
+    const int32_t total = static_cast<int32_t>(files.size());
+    for (;;) {
+        bool allEnded;
+        {
+            // Woken early by the last worker, so a finished pool does not wait out the interval.
+            std::unique_lock<std::mutex> lock(pool.Lock);
+            allEnded = pool.WorkerEnded.wait_for(lock, PoolProgressInterval,
+                                                 [&] { return pool.Finished == workerCount; });
+        }
+        if (onProgress) onProgress(pool.Processed.load(), total, text);
+        if (allEnded || abort.load()) break;
+    }
+}
+
+} // namespace
+
+TScanSettings TScanSettings::FromConfig(const TPluginConfig& config) {
+    TScanSettings s;
+    s.VideoExtensions = config.VideoExtensions;
+    s.AudioExtensions = config.AudioExtensions;
+    s.ImageExtensions = config.ImageExtensions;
+    s.KeyStrategy = config.KeyStrategy;
+    s.Backend = config.Backend;
+    s.BackendPath = config.BackendPath;
+    s.RescanFolders = config.RescanFolders;
+    s.ScanThreads = config.ScanThreads;
+    s.Fields = config.Fields;
+    s.ParseSpeed = config.ParseSpeed;
+    s.IniPath = config.IniPath;
+    return s;
+}
+
+std::string ScanExts(const TScanSettings& settings) {
+    std::string exts;
+    for (const std::string* list :
+         {&settings.VideoExtensions, &settings.AudioExtensions, &settings.ImageExtensions}) {
+        if (list->empty()) continue;
+        if (!exts.empty()) exts += ',';
+        exts += *list;
+    }
+    return exts;
+}
+
+bool ExtInList(const std::string& ext, const std::string& list) {
+    return ("," + list + ",").find("," + ext + ",") != std::string::npos;
+}
+
+std::string ScanFileExt(const std::string& path) {
+    return UpperExtension(path);
+}
+
+bool IsUnderFolder(const std::string& path, const std::string& folder) {
+    std::string prefix = folder;
+    if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+    if (path.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (AsciiUpper(path[i]) != AsciiUpper(prefix[i])) return false;
+    return true;
+}
+
+bool IsUnderAnyFolder(const std::string& path, const TDynStringW& folders) {
+    return std::any_of(folders.begin(), folders.end(),
+                       [&](const std::string& folder) { return IsUnderFolder(path, folder); });
+}
+
+void WalkFolder(const std::string& dir, const std::string& scanExts, const std::atomic<bool>& abort,
+                TDynStringW& fileList) {
+    TVisited visited;
+    const TFileStat root = StatFile(dir);
+    if (root.Exists) visited.insert({root.Device, root.Inode});
+    Walk(dir, scanExts, abort, fileList, visited);
+}
+
+TDynStringW CollectScanFiles(const TScanSettings& settings, int32_t mode, const TDynStringW& folders,
+                             const std::atomic<bool>& abort) {
+    TDynStringW files;
+    if (mode == ScanModeCached) {
+        for (std::string& path : GetAllPaths())
+            if (folders.empty() || IsUnderAnyFolder(path, folders)) files.push_back(std::move(path));
+        return files;
+    }
+    const std::string exts = ScanExts(settings);
+    for (const std::string& folder : folders.empty() ? settings.RescanFolders : folders)
+        WalkFolder(folder, exts, abort, files);
+    return files;
+}
+
+int32_t ScanWorkerCount(bool firstFileOnFixedDrive, int32_t scanThreads, unsigned processorCount) {
+    if (!firstFileOnFixedDrive) return 1;
+    const int64_t n = std::min<int64_t>(processorCount, scanThreads);
+    return n < 1 ? 1 : static_cast<int32_t>(n);
+}
+
+int32_t ScanWorkerCount(const TDynStringW& fileList, int32_t scanThreads) {
+    // Only the first file decides, wherever the others lie.
+    const bool fixed = !fileList.empty() && IsFixedLocalDrive(fileList.front());
+    return ScanWorkerCount(fixed, scanThreads, ProcessorCount());
+}
+
+TScanExtractors CreateScanExtractors(const TScanSettings& settings) {
+    TScanExtractors extractors;
+    if (settings.Backend == beMediaInfo) {
+        auto mediaInfo = std::make_unique<TMediaInfoExtractor>(settings.BackendPath, settings.Fields,
+                                                               settings.ParseSpeed, settings.IniPath);
+        if (mediaInfo->IsAvailable()) extractors.Media = std::move(mediaInfo);
+    }
+    // With a MediaInfo library path this reads nothing; a path to ffprobe itself reads everything.
+    if (!extractors.Media) extractors.Media = std::make_unique<TFfprobeExtractor>(settings.BackendPath);
+    extractors.Image = std::make_unique<TImageExtractor>();
+    return extractors;
+}
+
+bool ScanOneFile(const std::string& path, int32_t mode, const TScanSettings& settings,
+                 TScanExtractors& extractors) {
+    if (mode == ScanModeNew && CacheHasPath(path)) return false;
+    const TFileStat st = StatFile(path);
+    if (!st.Exists || !st.IsRegular) return false;
+    const std::string ext = ScanFileExt(path);
+    const bool image = !settings.ImageExtensions.empty() && ExtInList(ext, settings.ImageExtensions);
+    IMetaExtractor* extractor = image ? extractors.Image.get() : extractors.Media.get();
+    TVideoMeta meta;
+    if (!extractor || !extractor->Extract(path, meta)) return false;
+    if (settings.KeyStrategy == ksHash && meta.Hash == 0) meta.Hash = FileContentKey(path, meta.Size);
+    UpsertFile(meta);
+    return true;
+}
+
+TWorkerThread::TWorkerThread(const TDynStringW& files, TScanPoolState& pool, const std::atomic<bool>& abort,
+                             int32_t mode, const TScanSettings& settings,
+                             const TScanExtractorFactory& createExtractors)
+    : Files(files), Pool(pool), Abort(abort), Mode(mode), Settings(settings),
+      CreateExtractors(createExtractors) {
+    Thread = std::thread(&TWorkerThread::Execute, this);
+}
+
+TWorkerThread::~TWorkerThread() {
+    WaitFor();
+}
+
+void TWorkerThread::WaitFor() {
+    if (Thread.joinable()) Thread.join();
+}
+
+void TWorkerThread::Execute() noexcept {
+    try {
+        TScanExtractors extractors = CreateExtractors(Settings);
+        const auto count = static_cast<int32_t>(Files.size());
+        while (!Abort.load() && !Pool.Stop.load()) {
+            const int32_t index = Pool.NextIndex.fetch_add(1);
+            if (index >= count) break;
+            Pool.Processed.fetch_add(1);
+            if (ScanOneFile(Files[static_cast<size_t>(index)], Mode, Settings, extractors))
+                Pool.Saved.fetch_add(1);
+        }
+    } catch (...) {
+        // A failing worker ends like a finished one; the others go on with the list.
+    }
+    Done.store(true);
+    {
+        std::lock_guard<std::mutex> lock(Pool.Lock);
+        ++Pool.Finished;
+    }
+    Pool.WorkerEnded.notify_all();
+}
+
+TScanResult RunScan(const TScanSettings& settings, int32_t mode, const TDynStringW& folders,
+                    const std::atomic<bool>& abort, const TScanProgressEvent& onProgress,
+                    const TScanExtractorFactory& createExtractors) {
+    TScanResult result;
+    try {
+        const TDynStringW files = CollectScanFiles(settings, mode, folders, abort);
+        result.Total = static_cast<int32_t>(files.size());
+        const int32_t workers = ScanWorkerCount(files, settings.ScanThreads);
+        if (workers < 2)
+            RunSingle(files, mode, settings, abort, onProgress, createExtractors, result);
+        else
+            RunPool(files, workers, mode, settings, abort, onProgress, createExtractors, result);
+    } catch (...) {
+        // The workers have ended by now (TPoolEnd); the caller reports the end with what was stored.
+    }
+    return result;
+}
+
+int32_t ScanProgressPercent(int32_t current, int32_t total) {
+    if (total <= 0) return -1;
+    return static_cast<int32_t>(int64_t{current} * 100 / total);
+}
+
+std::string ScanProgressText(int32_t current, int32_t total, const std::string& currentText) {
+    return std::to_string(current) + " / " + std::to_string(total) + " \u2014 " + currentText;
+}
+
+} // namespace qf

@@ -1,0 +1,167 @@
+// The folder scan without the window: collecting the files, choosing the workers, reading and storing each
+// file, alone or on a pool of workers. The window's scan thread runs it and shows its progress.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "config/Config.h"
+#include "config/Types.h"
+#include "extract/ExtractCommon.h"
+
+namespace qf {
+
+// Scan modes.
+constexpr int32_t ScanModeCached = 0;  // the cached paths, read again
+constexpr int32_t ScanModeFolders = 1; // every listed file of the folders
+constexpr int32_t ScanModeNew = 2;     // the files of the folders that the cache does not hold yet
+
+// Every configuration value a scan reads, taken on the UI thread when the scan starts, so that the scan and
+// its workers never read Config while the UI thread may write it.
+struct TScanSettings {
+    std::string VideoExtensions;
+    std::string AudioExtensions;
+    std::string ImageExtensions;
+    TKeyStrategy KeyStrategy = ksPath;
+    TBackend Backend = beMediaInfo;
+    std::string BackendPath;
+    TDynStringW RescanFolders;
+    int32_t ScanThreads = 1;
+    // What the MediaInfo extractor reads.
+    std::array<bool, FieldCount> Fields{};
+    TParseSpeed ParseSpeed = psFast;
+    std::string IniPath;
+
+    static TScanSettings FromConfig(const TPluginConfig& config);
+};
+
+// ---- extension lists, folders ----
+
+// The video, audio and image lists, in this order, the non-empty ones joined with ","; empty when all three
+// are empty.
+std::string ScanExts(const TScanSettings& settings);
+
+// "," + Ext + "," occurs in "," + List + ","; exact comparison.
+bool ExtInList(const std::string& ext, const std::string& list);
+
+// The text after the last "." of the file's name, ASCII upper-cased; empty for a name without a dot.
+std::string ScanFileExt(const std::string& path);
+
+// The path lies in the folder or below it; ASCII letters compared without case, everything else exactly.
+// An empty folder holds every path.
+bool IsUnderFolder(const std::string& path, const std::string& folder);
+bool IsUnderAnyFolder(const std::string& path, const TDynStringW& folders);
+
+// Appends every file below Dir whose extension is in ScanExts (every file when ScanExts is empty), depth
+// first, hidden entries included, names kept byte for byte. Folder links are followed, but no folder is
+// entered twice in one walk, so a link loop ends. Folders that cannot be listed add nothing. Stops before
+// the next entry once Abort is set.
+void WalkFolder(const std::string& dir, const std::string& scanExts, const std::atomic<bool>& abort,
+                TDynStringW& fileList);
+
+// The files of one scan in the order they are worked on: mode 0 the cached paths (restricted to Folders
+// when it is not empty), modes 1 and 2 the walk of Folders, or of the settings' RescanFolders when Folders
+// is empty.
+TDynStringW CollectScanFiles(const TScanSettings& settings, int32_t mode, const TDynStringW& folders,
+                             const std::atomic<bool>& abort);
+
+// ---- workers and extractors ----
+
+// 1 unless the first file lies on a fixed local drive; then the smaller of the processor count and
+// ScanThreads, at least 1.
+int32_t ScanWorkerCount(bool firstFileOnFixedDrive, int32_t scanThreads, unsigned processorCount);
+int32_t ScanWorkerCount(const TDynStringW& fileList, int32_t scanThreads);
+
+// The extractors of one running path (the scan alone, or one worker); never shared between threads.
+struct TScanExtractors {
+    std::unique_ptr<IMetaExtractor> Media;
+    std::unique_ptr<IMetaExtractor> Image;
+};
+
+// MediaInfo when that is the backend and the library can be used, else ffprobe with the same path; and the
+// image extractor.
+TScanExtractors CreateScanExtractors(const TScanSettings& settings);
+
+// Called by each running path on its own thread when it starts.
+using TScanExtractorFactory = std::function<TScanExtractors(const TScanSettings& settings)>;
+
+// Reads one file and stores its row; true when it was stored. Skips a cached path in mode 2, a file that is
+// gone, and anything that is not a regular file (a FIFO would block the reader).
+bool ScanOneFile(const std::string& path, int32_t mode, const TScanSettings& settings,
+                 TScanExtractors& extractors);
+
+// The counters a pool shares: files handed out, files taken (skipped ones included), files stored; and the
+// finish signal of its workers.
+struct TScanPoolState {
+    std::atomic<int32_t> NextIndex{0};
+    std::atomic<int32_t> Processed{0};
+    std::atomic<int32_t> Saved{0};
+    // Set by the scan when it has to end its workers itself (it failed); the user's abort flag stays as it
+    // is, as other runs share it.
+    std::atomic<bool> Stop{false};
+    std::mutex Lock;
+    std::condition_variable WorkerEnded;
+    int32_t Finished = 0;
+};
+
+// One worker of the pool: takes the next free index of the shared file list until the list is done or the
+// scan is aborted, with extractors of its own. Starts at once; its destructor waits for it.
+class TWorkerThread {
+public:
+    TWorkerThread(const TDynStringW& files, TScanPoolState& pool, const std::atomic<bool>& abort,
+                  int32_t mode, const TScanSettings& settings, const TScanExtractorFactory& createExtractors);
+    ~TWorkerThread();
+    TWorkerThread(const TWorkerThread&) = delete;
+    TWorkerThread& operator=(const TWorkerThread&) = delete;
+
+    bool Finished() const { return Done.load(); }
+    void WaitFor();
+
+private:
+    void Execute() noexcept;
+
+    const TDynStringW& Files;
+    TScanPoolState& Pool;
+    const std::atomic<bool>& Abort;
+    int32_t Mode;
+    const TScanSettings& Settings;
+    const TScanExtractorFactory& CreateExtractors;
+    std::atomic<bool> Done{false};
+    std::thread Thread; // last: everything the thread reads exists before it starts
+};
+
+// ---- the scan ----
+
+// Files reached (Current) of Total, and the path of the current file or "(N Threads)" while a pool runs.
+// Called on the thread that runs the scan, every 20 files alone or every 150 ms from a pool.
+using TScanProgressEvent =
+    std::function<void(int32_t Current, int32_t Total, const std::string& CurrentText)>;
+
+struct TScanResult {
+    int32_t Saved = 0; // files stored
+    int32_t Total = 0; // files collected
+};
+
+// The whole scan on the calling thread: collect, choose the workers, read and store. Never throws: whatever
+// happens, every worker has ended and every extractor is released when it returns, and the result counts
+// the files stored until then. Abort stops the walk before its next entry and the work before the next
+// file; a file in hand is finished and stored.
+TScanResult RunScan(const TScanSettings& settings, int32_t mode, const TDynStringW& folders,
+                    const std::atomic<bool>& abort, const TScanProgressEvent& onProgress,
+                    const TScanExtractorFactory& createExtractors = CreateScanExtractors);
+
+// ---- progress display ----
+
+// The progress bar's position (0 to 100, rounded down); -1 when Total is 0 and the bar is left alone.
+int32_t ScanProgressPercent(int32_t current, int32_t total);
+// "Current / Total — CurrentText".
+std::string ScanProgressText(int32_t current, int32_t total, const std::string& currentText);
+
+} // namespace qf
