@@ -11,8 +11,10 @@
 #include <QVBoxLayout>
 
 #include "config/Config.h"
+#include "config/TextFormat.h"
 #include "ui/DisplayFormat.h"
 #include "ui/PageWidgets.h"
+#include "ui/RescanThread.h"
 #include "ui/Strings.h"
 #include "ui/ToolMain.h"
 
@@ -196,9 +198,38 @@ void TMainForm::AbortClick() {
     SetStatus(rsstatusabort);
 }
 
-// The scan and the fingerprint run belong to the thread glue.
-void TMainForm::StartRescan(int32_t, const TDynStringW&) {}
-void TMainForm::RescanDone(int32_t) {}
-void TMainForm::BuildFpFolderClick() {}
+void TMainForm::StartRescan(int32_t Mode, const TDynStringW& Folders) {
+    // The popup and the command line can still ask while the buttons are disabled.
+    if (RescanThread) return;
+    AbortRequested = false;
+    ProgressBar->setValue(0);
+    ProgressLabel->setText(WideToStr(rslblstarting));
+    BtnRescan->setEnabled(false);
+    BtnScanDirs->setEnabled(false);
+    BtnFastScan->setEnabled(false);
+    BtnAbort->setEnabled(true);
+    // A scan of all folders walks exactly the folders the list shows.
+    SaveFolderList();
+    RescanThread = std::make_unique<TRescanThread>(
+        this, Mode, &AbortRequested, Folders, TScanSettings::FromConfig(Config),
+        Env.ScanExtractors ? Env.ScanExtractors : TScanExtractorFactory(CreateScanExtractors));
+}
+
+void TMainForm::RescanDone(int32_t Count) {
+    RescanThread.reset();
+    BtnRescan->setEnabled(true);
+    BtnScanDirs->setEnabled(true);
+    BtnFastScan->setEnabled(true);
+    BtnAbort->setEnabled(false);
+    ProgressBar->setValue(100);
+    RefreshStats();
+    SetStatus(Format(rsstatusrescandone, Count));
+    if (AutoCloseAfterScan) close();
+}
+
+void TMainForm::BuildFpFolderClick() {
+    if (!AnySelected(FolderList) || !Config.Similar.Enabled || FingerprintThread) return;
+    // Fingerprints are built by the Similars page's thread, which this window does not have yet.
+}
 
 } // namespace qf

@@ -344,13 +344,6 @@ void TMainForm::LoadSettingsUI() {}
 void TMainForm::LoadSimUI() {}
 void TMainForm::HidePreview() {}
 
-void TMainForm::CmdLineTimerTick() {
-    CmdLineTimer->stop();
-    HandleCommandLine();
-}
-
-void TMainForm::HandleCommandLine() {}
-
 // ---- closing and destruction ----
 
 TMainForm::TBusyScope::TBusyScope(TMainForm& form) : Form(form) {

@@ -14,6 +14,7 @@
 
 #include "config/Types.h"
 #include "ui/Dialogs.h"
+#include "ui/ScanCore.h"
 
 class QAction;
 class QCloseEvent;
@@ -53,6 +54,8 @@ struct TFormEnv {
     // Runs before every page builder and every start-up step, with its name; an exception it throws acts as
     // a failure of that builder or step.
     std::function<void(const std::string& Step)> BeforeStep;
+    // Makes the extractors of each running path of a scan. Unset: the configured backends.
+    TScanExtractorFactory ScanExtractors;
 };
 
 // Set once the application was told to end; a start-up that ends before the event loop runs is seen here.

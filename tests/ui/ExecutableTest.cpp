@@ -1,4 +1,5 @@
-// The built program started as its own process: a first run without a screen and without an INI file.
+// The built program started as its own process: a first run without a screen and without an INI file, and
+// an unattended scan from the command line.
 #include <gtest/gtest.h>
 
 #include <QProcess>
@@ -6,9 +7,13 @@
 #include <QTest>
 
 #include <filesystem>
+#include <set>
 
+#include "ScanProbe.h"
 #include "UiTestUtil.h"
+#include "config/Config.h"
 #include "platform/Platform.h"
+#include "support/MediaFixtures.h"
 
 using namespace qf;
 using namespace qf::test;
@@ -43,4 +48,132 @@ TEST_F(Executable, AFirstRunWithoutAScreenChoosesItsIniAndOpensWithoutWaitingFor
 
     tool.terminate();
     EXPECT_TRUE(tool.waitForFinished(10000));
+}
+
+namespace {
+
+bool CopyInto(const std::string& from, const std::string& to) {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(to).parent_path(), ec);
+    return std::filesystem::copy_file(from, to, ec);
+}
+
+} // namespace
+
+TEST_F(Executable, AnUnattendedScanWithoutAScreenFillsTheCacheAndEnds) {
+    ASSERT_EQ(MediaClipsError(), "");
+    ASSERT_FALSE(MediaClips().empty());
+    // A user's folder: a blank and a letter beyond ASCII in its name, sub-folders, a file of no listed kind.
+    const std::string media = Dir.Path() + "/Mein Ärger";
+    struct TClipFile {
+        TClipKind Kind;
+        std::string Path;
+        const char* Container;
+        const char* VCodec;
+        const char* ACodec;
+    };
+    const std::vector<TClipFile> clips = {
+        {TClipKind::Mp4, media + "/clip.mp4", "MPEG-4", "AVC", "AAC"},
+        {TClipKind::Mp4, media + "/copies/clip copy.mp4", "MPEG-4", "AVC", "AAC"},
+        {TClipKind::Mkv, media + "/clip.mkv", "Matroska", "AVC", "Vorbis"},
+        {TClipKind::Mp3, media + "/music/song.mp3", "MPEG Audio", "", "MPEG Audio"},
+        {TClipKind::Flac, media + "/music/song.flac", "FLAC", "", "FLAC"},
+    };
+    for (const TClipFile& c : clips)
+        ASSERT_TRUE(CopyInto(Clip(c.Kind).Path, c.Path)) << c.Path;
+    struct TImageFile {
+        std::string Path;
+        int Width;
+        int Height;
+    };
+    TPngOptions png;
+    png.Width = 40;
+    png.Height = 30;
+    TJpegOptions jpeg;
+    jpeg.Width = 64;
+    jpeg.Height = 48;
+    TBmpOptions bmp;
+    bmp.Width = 20;
+    bmp.Height = 10;
+    const std::vector<TImageFile> images = {
+        {media + "/pics/shot.png", 40, 30},
+        {media + "/pics/photo.jpg", 64, 48},
+        {media + "/pics/old.bmp", 20, 10},
+    };
+    ASSERT_TRUE(WriteBytes(images[0].Path, MakePng(png)));
+    ASSERT_TRUE(WriteBytes(images[1].Path, MakeJpeg(jpeg)));
+    ASSERT_TRUE(WriteBytes(images[2].Path, MakeBmp(bmp)));
+    TExifOptions exif;
+    exif.Orientation = 6;
+    ASSERT_TRUE(WriteExif(images[1].Path, exif));
+    ASSERT_TRUE(WriteBytes(media + "/notes.txt", "not media"));
+
+    // Nothing but the key strategy: the cache goes to its default place.
+    Dir.Write("appdata/TC_Quillfin/Quillfin.ini", "[General]\nKeyStrategy=hash\n");
+    const std::string cache = Dir.Path() + "/appdata/TC_Quillfin/cache.db";
+    const std::string program = ExeDir() + "quillfin-tool";
+    std::filesystem::copy_file(QF_TEST_BUILD_DIR "/quillfin-tool", program);
+
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("APPDATA"), QString::fromStdString(Dir.Path() + "/appdata"));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    tool.setProcessEnvironment(env);
+    tool.start(QString::fromStdString(program),
+               {QStringLiteral("--add"), QString::fromStdString(media), QStringLiteral("--rescan")});
+    ASSERT_TRUE(tool.waitForStarted(10000));
+    ASSERT_TRUE(tool.waitForFinished(120000)) << tool.readAllStandardError().toStdString();
+    EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+
+    // The folder went into the INI file.
+    EXPECT_EQ(ReadIniStr(AppDataIni(), "RescanFolders", "1", ""), media);
+    EXPECT_EQ(ReadIniStr(AppDataIni(), "RescanFolders", "2", ""), "");
+
+    const auto rows = CacheRows(cache);
+    std::set<std::string> expected;
+    for (const TClipFile& c : clips)
+        expected.insert(c.Path);
+    for (const TImageFile& i : images)
+        expected.insert(i.Path);
+    std::set<std::string> stored;
+    for (const auto& [path, row] : rows)
+        stored.insert(path);
+    EXPECT_EQ(stored, expected);
+
+    std::set<std::string> keys;
+    for (const TClipFile& c : clips) {
+        SCOPED_TRACE(c.Path);
+        ASSERT_EQ(rows.count(c.Path), 1u);
+        const TRow& row = rows.at(c.Path);
+        const TClip& clip = Clip(c.Kind);
+        EXPECT_EQ(row.at("size"), std::to_string(StatFile(c.Path).Size));
+        EXPECT_NEAR(std::stod(row.at("duration_ms")), clip.Options.Seconds * 1000, 60);
+        EXPECT_EQ(row.at("container"), c.Container);
+        EXPECT_EQ(row.at("vcodec"), *c.VCodec ? c.VCodec : "NULL");
+        EXPECT_EQ(row.at("acodec"), c.ACodec);
+        const bool video = *c.VCodec != 0;
+        EXPECT_EQ(row.at("width"), video ? std::to_string(clip.Options.Width) : "0");
+        EXPECT_EQ(row.at("height"), video ? std::to_string(clip.Options.Height) : "0");
+        EXPECT_NE(row.at("hash"), "0");
+        keys.insert(row.at("hash"));
+    }
+    for (const TImageFile& i : images) {
+        SCOPED_TRACE(i.Path);
+        ASSERT_EQ(rows.count(i.Path), 1u);
+        const TRow& row = rows.at(i.Path);
+        EXPECT_EQ(row.at("size"), std::to_string(StatFile(i.Path).Size));
+        EXPECT_EQ(row.at("img_width"), std::to_string(i.Width));
+        EXPECT_EQ(row.at("img_height"), std::to_string(i.Height));
+        EXPECT_NE(row.at("hash"), "0");
+        keys.insert(row.at("hash"));
+    }
+    const TRow& photo = rows.at(images[1].Path);
+    EXPECT_EQ(photo.at("img_orientation"), "Rotate 90 CW");
+    EXPECT_EQ(photo.at("img_bpp"), "24");
+    // The two copies share their key; every other file has its own.
+    EXPECT_EQ(rows.at(clips[0].Path).at("hash"), rows.at(clips[1].Path).at("hash"));
+    EXPECT_EQ(keys.size(), clips.size() + images.size() - 1);
 }

@@ -344,7 +344,10 @@ TEST_F(MainWindow, ACommandLineIsHandledOnceShortlyAfterTheStart) {
     ASSERT_NE(form->CmdLineTimer, nullptr);
     EXPECT_EQ(form->CmdLineTimer->interval(), 50);
     EXPECT_TRUE(form->CmdLineTimer->isActive());
-    QTRY_VERIFY_WITH_TIMEOUT(!form->CmdLineTimer->isActive(), 5000);
+    form->show();
+    // The scan of no folders ends at once, and the window closes itself after it.
+    QTRY_VERIFY_WITH_TIMEOUT((ProcessDeferredDeletes(), Form.isNull()), 5000);
+    EXPECT_TRUE(ApplicationTerminated);
 }
 
 // ---- closing and destruction ----

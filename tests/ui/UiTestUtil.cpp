@@ -90,6 +90,7 @@ TMainForm* TWindowTest::Construct(const QStringList& args) {
     if (UseScriptedDialogs) env.Dialogs = Dialogs;
     env.ExeFolder = ExeDir();
     env.Arguments = args;
+    env.ScanExtractors = ScanExtractors;
     env.BeforeStep = [this](const std::string& step) {
         Steps.push_back(step);
         if (FailStep) FailStep(step);

@@ -75,6 +75,8 @@ protected:
     std::vector<std::string> Steps; // every builder and start-up step, in the order they began
     std::function<void(const std::string&)> FailStep;
     bool UseScriptedDialogs = true;
+    // Handed to the window when set.
+    TScanExtractorFactory ScanExtractors;
 };
 
 // The memo's lines; none for an empty memo.

@@ -1,0 +1,65 @@
+// The command-line switches and their handling once the window is up.
+#include "ui/CommandLine.h"
+
+#include <QListWidget>
+#include <QTabWidget>
+#include <QTimer>
+
+#include "config/Config.h"
+#include "config/TextFormat.h"
+#include "ui/DisplayFormat.h"
+#include "ui/ScanCore.h"
+#include "ui/Strings.h"
+#include "ui/ToolMain.h"
+
+namespace qf {
+
+TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
+    TCommandLine result;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string arg = LowerAscii(args[i]);
+        if (arg == "/add" || arg == "--add") {
+            // The next argument is the folder whatever it looks like, even a switch.
+            if (i + 1 < args.size()) result.Folder = args[++i];
+        } else if (arg == "/rescan" || arg == "--rescan") {
+            result.Mode = ScanModeFolders;
+        } else if (arg == "/fastscan" || arg == "--fastscan") {
+            result.Mode = ScanModeNew;
+        }
+    }
+    return result;
+}
+
+void TMainForm::CmdLineTimerTick() {
+    CmdLineTimer->stop();
+    HandleCommandLine();
+}
+
+void TMainForm::HandleCommandLine() {
+    std::vector<std::string> args;
+    for (const QString& arg : CommandLineArguments())
+        args.push_back(StrToWide(arg));
+    const TCommandLine cmd = ParseCommandLine(args);
+
+    if (!cmd.Folder.empty()) {
+        const QString folder = WideToStr(cmd.Folder);
+        bool listed = false;
+        for (int i = 0; i < FolderList->count() && !listed; ++i)
+            listed = FolderList->item(i)->text().compare(folder, Qt::CaseInsensitive) == 0;
+        if (!listed) FolderList->addItem(folder);
+        SaveFolderList();
+        SaveConfig(IniPath);
+        SetStatus(rsstatusdiradded + cmd.Folder);
+    }
+
+    if (cmd.Mode) {
+        AutoCloseAfterScan = true;
+        PageControl->setCurrentWidget(TabRescan);
+        // All scan folders; the window closes itself when the scan has ended.
+        StartRescan(*cmd.Mode, {});
+    } else {
+        close();
+    }
+}
+
+} // namespace qf
