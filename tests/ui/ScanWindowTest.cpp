@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <set>
+#include <stdexcept>
 
 #include "ScanProbe.h"
 #include "UiTestUtil.h"
@@ -279,8 +280,6 @@ TEST_P(ScanWindowWorkers, FreeingTheScanThreadWhileItWaitsForTheWindowDeliversTh
     ExpectPageState(true);
 }
 
-INSTANTIATE_TEST_SUITE_P(Workers, ScanWindowWorkers, ::testing::Values(1, 3), WorkersName);
-
 TEST_F(ScanWindow, ScansWithNothingToReadEndAtOnceWithTheirCount) {
     struct TCase {
         const char* Name;
@@ -337,3 +336,17 @@ TEST_F(ScanWindow, RescanThisFolderOnlyScansTheSelectedFolder) {
     // The whole list went into the configuration all the same.
     EXPECT_EQ(Config.RescanFolders, (TStrings{Media + "/a", Media + "/b"}));
 }
+
+TEST_P(ScanWindowWorkers, AScanThatFailsStillEndsAndGivesThePageBack) {
+    WritePngs(Media, 5);
+    ScanExtractors = [](const TScanSettings&) -> TScanExtractors { throw std::runtime_error("no reader"); };
+    TMainForm* form = OpenScan(GetParam(), {Media});
+    QTest::mouseClick(form->BtnScanDirs, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!Scanning(), Deadline);
+    ExpectPageState(false);
+    EXPECT_EQ(Label(), "0 / 5 processed");
+    EXPECT_EQ(Status(), "Rescan complete: 0 files processed.");
+    EXPECT_TRUE(StoredPaths().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, ScanWindowWorkers, ::testing::Values(1, 3), WorkersName);
