@@ -100,7 +100,7 @@ using TScanExtractorFactory = std::function<TScanExtractors(const TScanSettings&
 // filling the memory. Saved counts the rows whose transaction was committed.
 class TScanWriter {
 public:
-    static constexpr size_t DefaultCapacity = 2048;
+    static constexpr size_t DefaultCapacity = 1024;
 
     explicit TScanWriter(size_t capacity = DefaultCapacity);
     // Finish.
