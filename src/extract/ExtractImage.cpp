@@ -237,10 +237,10 @@ std::string FixedOneDecimal(double value) {
     return sign + intPart + "." + kept.back();
 }
 
-// Exiv2 reads a JPEG's segments up to the start of its image data (SOS) or its end (EOI) and no further, at
-// most 36 bytes past a segment's start. True when that walk, marker after marker with nothing between them,
-// ends inside Head with room to spare: then Head gives Exiv2 the same bytes as the file. Anything unusual
-// (padding, fill bytes, a bad length) is left to the whole file.
+// Exiv2 reads a JPEG's segments one after the other up to the start of its image data (SOS) or its end
+// (EOI) and no further, taking in a few dozen bytes at a segment's start at a time. True when that walk,
+// marker after marker with nothing between them, ends inside Head with room to spare: then Head gives Exiv2
+// the same bytes as the file. Anything unusual (padding, fill bytes, a bad length) is left to the whole file.
 bool JpegHeadHoldsHeaders(const uint8_t* head, size_t n) {
     constexpr size_t Margin = 64;
     if (n < 2 || head[0] != 0xFF || head[1] != 0xD8) return false;
