@@ -29,8 +29,9 @@ std::string UpperExtension(const std::string& fileName);
 // Size and MTime from the file system; both untouched when the file cannot be reached.
 void FillFileAttributes(const std::string& fileName, TVideoMeta& meta);
 
-// Where Exiv2 reads a JPEG or TIFF from. Exiv2's own file access maps each file into memory and unmaps it,
-// which serialises scan workers in the kernel; bytes read here cost each worker only its own reads.
+// Where Exiv2 reads a JPEG or TIFF from. Through its own file access Exiv2 opens the file once more and maps
+// a TIFF into memory and unmaps it again, which serialises scan workers in the kernel; bytes read here cost
+// each worker only its own reads.
 enum class TExifSource {
     Memory, // the bytes ReadExifBytes gives, when it gives them; otherwise the file
     File,   // always the file
