@@ -1,6 +1,6 @@
 // Files per second of whole folder scans on generated media (local disk, warm page cache): 2,000 small
 // images of mixed formats and 100 short clips, with 1 and with 8 workers, into a new cache file each time,
-// and the same scans with no cache file set up, which is extraction alone.
+// and the same scans with no cache file set up, which is extraction alone (the writer then stores nothing).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -162,7 +162,7 @@ void BM_Scan(benchmark::State& state) {
     }
     DbFinalize();
     state.SetItemsProcessed(state.iterations() * total);
-    // Without a cache file the count is of the files read, as the scan does not learn whether a row went in.
+    // Rows committed; 0 without a cache file.
     state.counters["saved"] =
         benchmark::Counter(static_cast<double>(saved) / std::max<int64_t>(1, state.iterations()));
     state.SetLabel(std::to_string(total) + " files");

@@ -36,6 +36,10 @@ void CloseThreadDb();
 bool CacheHasPath(const std::string& Path);
 // Insert or update by path; failures are silent, as the scan has nothing better to do with them.
 void UpsertFile(const TVideoMeta& Meta);
+// The rows of many files in one transaction, with UpsertFile's statement and binding; what it stores is
+// committed when it returns. Returns the rows stored: 0 when the batch failed as a whole (no connection, no
+// transaction, a failed commit); a row whose own statement fails is left out, as UpsertFile would leave it.
+int32_t UpsertFiles(const std::vector<TVideoMeta>& Metas);
 // True when the delete completed, also when no row matched.
 bool DeleteCacheEntry(const std::string& Path);
 TDynStringW GetAllPaths();

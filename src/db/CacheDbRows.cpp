@@ -114,6 +114,31 @@ void UpsertFile(const TVideoMeta& Meta) {
     s->Step();
 }
 
+int32_t UpsertFiles(const std::vector<TVideoMeta>& Metas) {
+    if (Metas.empty()) return 0;
+    try {
+        TWriteDb db;
+        if (!db) return 0;
+        TSqliteStmt* s = WriteStmt(UpsertSql);
+        if (!s) return 0;
+        if (db->Exec("BEGIN IMMEDIATE;") != SQLITE_OK) return 0;
+        int32_t stored = 0;
+        for (const TVideoMeta& meta : Metas) {
+            TStmtReset reset(s);
+            BindUpsert(*s, meta);
+            if (s->Step() == SQLITE_DONE)
+                ++stored;
+            else if (!db->InTransaction())
+                return 0; // the engine gave up the whole transaction, the rows before with it
+        }
+        // A commit that fails leaves the transaction open; closing the connection rolls it back.
+        if (db->Exec("COMMIT;") != SQLITE_OK) return 0;
+        return stored;
+    } catch (...) {
+        return 0;
+    }
+}
+
 bool DeleteCacheEntry(const std::string& Path) {
     TWriteDb db;
     if (!db) return false;

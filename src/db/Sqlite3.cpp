@@ -1,9 +1,16 @@
 // Thin owners of SQLite connections and statements.
 #include "db/Sqlite3.h"
 
+#include <mutex>
+
 namespace qf {
 
 bool LoadSqlite3() {
+    // The engine counts every allocation of every connection under one lock for the whole process unless it
+    // is told otherwise before its first use. Nothing here reads those counts, and while a scan's writer
+    // stores rows and its workers read, that lock costs the writer about a sixth of its time.
+    static std::once_flag once;
+    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
     return true;
 }
 bool Sqlite3Loaded() {

@@ -237,6 +237,25 @@ std::string FixedOneDecimal(double value) {
     return sign + intPart + "." + kept.back();
 }
 
+// Exiv2 reads a JPEG's segments one after the other up to the start of its image data (SOS) or its end
+// (EOI) and no further, taking in a few dozen bytes at a segment's start at a time. True when that walk,
+// marker after marker with nothing between them, ends inside Head with room to spare: then Head gives Exiv2
+// the same bytes as the file. Anything unusual (padding, fill bytes, a bad length) is left to the whole file.
+bool JpegHeadHoldsHeaders(const uint8_t* head, size_t n) {
+    constexpr size_t Margin = 64;
+    if (n < 2 || head[0] != 0xFF || head[1] != 0xD8) return false;
+    size_t pos = 2;
+    while (pos + 4 + Margin <= n) {
+        if (head[pos] != 0xFF || head[pos + 1] == 0xFF) return false;
+        const uint8_t marker = head[pos + 1];
+        if (marker == 0xDA || marker == 0xD9) return true;
+        const size_t length = size_t{head[pos + 2]} << 8 | head[pos + 3];
+        if (length < 2) return false;
+        pos += 2 + length;
+    }
+    return false;
+}
+
 } // namespace
 
 TImageExtractor::TImageExtractor() {
@@ -288,15 +307,56 @@ void FillFileAttributes(const std::string& fileName, TVideoMeta& meta) {
     meta.MTime = st.MTime;
 }
 
-bool ReadExifImage(const std::string& fileName, bool isJpeg, TVideoMeta& meta) {
+bool ReadExifBytes(TReadOnlyFile& file, const std::string& fileName, bool isJpeg, TExifBytes& bytes) {
+    bytes = {};
+    // Kept by the thread: workers read thousands of small files, and a block this large, allocated and
+    // freed for each, would go back to the system each time.
+    thread_local const std::unique_ptr<uint8_t[]> head =
+        std::make_unique_for_overwrite<uint8_t[]>(ExifHeadBytes);
+    if (!file.Seek(0)) return false;
+    const size_t got = file.Read(head.get(), ExifHeadBytes);
+    if (got < ExifHeadBytes || (isJpeg && JpegHeadHoldsHeaders(head.get(), got))) {
+        bytes.Data = head.get();
+        bytes.Size = got;
+        return true;
+    }
+    const TFileStat st = StatFile(fileName);
+    if (!st.Exists || st.Size < static_cast<int64_t>(ExifHeadBytes) ||
+        st.Size > static_cast<int64_t>(ExifMaxMemoryBytes))
+        return false;
+    const auto size = static_cast<size_t>(st.Size);
+    // One byte more than the size, so a file that grew since is noticed.
+    auto all = std::make_unique_for_overwrite<uint8_t[]>(size + 1);
+    std::memcpy(all.get(), head.get(), ExifHeadBytes);
+    if (ExifHeadBytes + file.Read(all.get() + ExifHeadBytes, size + 1 - ExifHeadBytes) != size) return false;
+    bytes.Owned = std::move(all);
+    bytes.Data = bytes.Owned.get();
+    bytes.Size = size;
+    return true;
+}
+
+bool ReadExifImage(const std::string& fileName, bool isJpeg, TVideoMeta& meta, TExifSource source) {
     InitExiv2Once();
     TReadOnlyFile file = OpenForReading(fileName);
     if (!file.IsOpen()) return false;
 
+    // Declared before the image, which reads from it until it is gone.
+    TExifBytes bytes;
+    bool inMemory = false;
+    try {
+        inMemory = source == TExifSource::Memory && ReadExifBytes(file, fileName, isJpeg, bytes);
+    } catch (...) {
+        // No memory for the bytes: Exiv2 reads the file.
+    }
+
     // Exiv2 reads whatever it can; an exception for a damaged or unknown file leaves what it found so far.
     std::unique_ptr<Exiv2::Image> image;
     try {
-        Exiv2::BasicIo::AutoPtr io(new Exiv2::FileIo(fileName));
+        Exiv2::BasicIo::AutoPtr io;
+        if (inMemory)
+            io.reset(new Exiv2::MemIo(bytes.Data, static_cast<long>(bytes.Size)));
+        else
+            io.reset(new Exiv2::FileIo(fileName));
         if (io->open() == 0) {
             const bool jpeg = Exiv2::isJpegType(*io, false);
             const bool tiff = !jpeg && Exiv2::isTiffType(*io, false);

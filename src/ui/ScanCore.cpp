@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <set>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -23,6 +25,10 @@ namespace {
 constexpr int32_t SingleProgressStep = 20;
 // How often a pool's progress is shown.
 constexpr std::chrono::milliseconds PoolProgressInterval{150};
+// The scan's writer wakes for this many waiting rows, or after this long for fewer: waking it for every row
+// would cost the readers more than storing it.
+constexpr size_t WakeRows = 256;
+constexpr std::chrono::milliseconds WriteDelay{5};
 
 char AsciiUpper(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
@@ -34,10 +40,35 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
     return dir + "/" + name;
 }
 
+// The extension test of one walk, the list split once: a walk tests every file it meets, and searching the
+// whole joined list each time costs more than listing the folder.
+class TExtList {
+public:
+    explicit TExtList(const std::string& list) : Padded("," + list + ",") {
+        size_t start = 0;
+        for (;;) {
+            const size_t comma = list.find(',', start);
+            Exts.insert(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+    }
+    bool Has(const std::string& ext) const {
+        // An extension with a comma spans entries of the list; only the text search treats that as the test
+        // always has.
+        if (ext.find(',') != std::string::npos) return Padded.find("," + ext + ",") != std::string::npos;
+        return Exts.count(ext) != 0;
+    }
+
+private:
+    std::string Padded;
+    std::unordered_set<std::string> Exts;
+};
+
 // Folders entered in one walk, by device and inode.
 using TVisited = std::set<std::pair<uint64_t, uint64_t>>;
 
-void Walk(const std::string& dir, const std::string& scanExts, const std::atomic<bool>& abort,
+void Walk(const std::string& dir, const TExtList* scanExts, const std::atomic<bool>& abort,
           TDynStringW& fileList, TVisited& visited) {
     if (abort.load()) return;
     std::error_code ec;
@@ -52,7 +83,7 @@ void Walk(const std::string& dir, const std::string& scanExts, const std::atomic
             const TFileStat st = StatFile(path);
             if (st.Exists && visited.insert({st.Device, st.Inode}).second)
                 Walk(path, scanExts, abort, fileList, visited);
-        } else if (scanExts.empty() || ExtInList(ScanFileExt(name), scanExts)) {
+        } else if (!scanExts || scanExts->Has(ScanFileExt(name))) {
             fileList.push_back(path);
         }
         if (abort.load()) return;
@@ -61,7 +92,7 @@ void Walk(const std::string& dir, const std::string& scanExts, const std::atomic
 
 void RunSingle(const TDynStringW& files, int32_t mode, const TScanSettings& settings,
                const std::atomic<bool>& abort, const TScanProgressEvent& onProgress,
-               const TScanExtractorFactory& createExtractors, TScanResult& result) {
+               const TScanExtractorFactory& createExtractors, TScanWriter& writer) {
     TScanExtractors extractors = createExtractors(settings);
     const int32_t total = static_cast<int32_t>(files.size());
     for (int32_t i = 0; i < total; ++i) {
@@ -69,7 +100,7 @@ void RunSingle(const TDynStringW& files, int32_t mode, const TScanSettings& sett
         const int32_t current = i + 1;
         // Before the file is worked on, so a slow file shows its name while it is read.
         if (current % SingleProgressStep == 0 && onProgress) onProgress(current, total, files[i]);
-        if (ScanOneFile(files[i], mode, settings, extractors)) ++result.Saved;
+        ScanOneFile(files[i], mode, settings, extractors, writer);
     }
 }
 
@@ -77,13 +108,12 @@ void RunSingle(const TDynStringW& files, int32_t mode, const TScanSettings& sett
 // to stop after their current file.
 class TPoolEnd {
 public:
-    TPoolEnd(TScanPoolState& pool, std::vector<std::unique_ptr<TWorkerThread>>& workers, TScanResult& result)
-        : Pool(pool), Workers(workers), Result(result) {}
+    TPoolEnd(TScanPoolState& pool, std::vector<std::unique_ptr<TWorkerThread>>& workers)
+        : Pool(pool), Workers(workers) {}
     ~TPoolEnd() {
         Pool.Stop.store(true);
         for (auto& worker : Workers)
             worker->WaitFor();
-        Result.Saved = Pool.Saved.load();
     }
     TPoolEnd(const TPoolEnd&) = delete;
     TPoolEnd& operator=(const TPoolEnd&) = delete;
@@ -91,19 +121,18 @@ public:
 private:
     TScanPoolState& Pool;
     std::vector<std::unique_ptr<TWorkerThread>>& Workers;
-    TScanResult& Result;
 };
 
 void RunPool(const TDynStringW& files, int32_t workerCount, int32_t mode, const TScanSettings& settings,
              const std::atomic<bool>& abort, const TScanProgressEvent& onProgress,
-             const TScanExtractorFactory& createExtractors, TScanResult& result) {
+             const TScanExtractorFactory& createExtractors, TScanWriter& writer) {
     TScanPoolState pool;
     std::vector<std::unique_ptr<TWorkerThread>> workers;
     workers.reserve(static_cast<size_t>(workerCount));
-    TPoolEnd end(pool, workers, result);
+    TPoolEnd end(pool, workers);
     for (int32_t k = 0; k < workerCount; ++k)
         workers.push_back(
-            std::make_unique<TWorkerThread>(files, pool, abort, mode, settings, createExtractors));
+            std::make_unique<TWorkerThread>(files, pool, abort, mode, settings, createExtractors, writer));
 
     const std::string text = "(" + std::to_string(workerCount) + " Threads)";
     const int32_t total = static_cast<int32_t>(files.size());
@@ -176,7 +205,10 @@ void WalkFolder(const std::string& dir, const std::string& scanExts, const std::
     TVisited visited;
     const TFileStat root = StatFile(dir);
     if (root.Exists) visited.insert({root.Device, root.Inode});
-    Walk(dir, scanExts, abort, fileList, visited);
+    // An empty list takes every file.
+    const std::optional<TExtList> exts =
+        scanExts.empty() ? std::nullopt : std::optional<TExtList>(std::in_place, scanExts);
+    Walk(dir, exts ? &*exts : nullptr, abort, fileList, visited);
 }
 
 TDynStringW CollectScanFiles(const TScanSettings& settings, int32_t mode, const TDynStringW& folders,
@@ -218,8 +250,72 @@ TScanExtractors CreateScanExtractors(const TScanSettings& settings) {
     return extractors;
 }
 
+TScanWriter::TScanWriter(size_t capacity)
+    : Capacity(capacity < 1 ? 1 : capacity), WakeAt(std::min(WakeRows, Capacity)) {
+    Pending.reserve(Capacity);
+    try {
+        Running = true;
+        Thread = std::thread(&TScanWriter::Execute, this);
+    } catch (...) {
+        Running = false; // every row is stored when it is handed over
+    }
+}
+
+TScanWriter::~TScanWriter() {
+    Finish();
+}
+
+void TScanWriter::Add(TVideoMeta meta) {
+    std::unique_lock<std::mutex> lock(Lock);
+    if (!Running) {
+        lock.unlock();
+        SavedRows += UpsertFiles({std::move(meta)});
+        return;
+    }
+    HasRoom.wait(lock, [&] { return Pending.size() < Capacity; });
+    Pending.push_back(std::move(meta));
+    if (Pending.size() == WakeAt) HasRows.notify_one();
+}
+
+void TScanWriter::Finish() noexcept {
+    {
+        std::lock_guard<std::mutex> lock(Lock);
+        if (!Running) return;
+        Finishing = true;
+    }
+    HasRows.notify_one();
+    Thread.join();
+    std::lock_guard<std::mutex> lock(Lock);
+    Running = false;
+}
+
+size_t TScanWriter::PendingRows() {
+    std::lock_guard<std::mutex> lock(Lock);
+    return Pending.size();
+}
+
+void TScanWriter::Execute() noexcept {
+    std::vector<TVideoMeta> batch;
+    batch.reserve(Capacity);
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(Lock);
+            HasRows.wait_for(lock, WriteDelay, [&] { return Pending.size() >= WakeAt || Finishing; });
+            if (Pending.empty()) {
+                if (Finishing) return; // everything is stored
+                continue;
+            }
+            batch.swap(Pending);
+        }
+        HasRoom.notify_all();
+        // A failed transaction stores none of its rows, and none is counted; the next batch tries again.
+        SavedRows += UpsertFiles(batch);
+        batch.clear();
+    }
+}
+
 bool ScanOneFile(const std::string& path, int32_t mode, const TScanSettings& settings,
-                 TScanExtractors& extractors) {
+                 TScanExtractors& extractors, TScanWriter& writer) {
     if (mode == ScanModeNew && CacheHasPath(path)) return false;
     const TFileStat st = StatFile(path);
     if (!st.Exists || !st.IsRegular) return false;
@@ -229,15 +325,15 @@ bool ScanOneFile(const std::string& path, int32_t mode, const TScanSettings& set
     TVideoMeta meta;
     if (!extractor || !extractor->Extract(path, meta)) return false;
     if (settings.KeyStrategy == ksHash && meta.Hash == 0) meta.Hash = FileContentKey(path, meta.Size);
-    UpsertFile(meta);
+    writer.Add(std::move(meta));
     return true;
 }
 
 TWorkerThread::TWorkerThread(const TDynStringW& files, TScanPoolState& pool, const std::atomic<bool>& abort,
                              int32_t mode, const TScanSettings& settings,
-                             const TScanExtractorFactory& createExtractors)
+                             const TScanExtractorFactory& createExtractors, TScanWriter& writer)
     : Files(files), Pool(pool), Abort(abort), Mode(mode), Settings(settings),
-      CreateExtractors(createExtractors) {
+      CreateExtractors(createExtractors), Writer(writer) {
     Thread = std::thread(&TWorkerThread::Execute, this);
 }
 
@@ -257,8 +353,7 @@ void TWorkerThread::Execute() noexcept {
             const int32_t index = Pool.NextIndex.fetch_add(1);
             if (index >= count) break;
             Pool.Processed.fetch_add(1);
-            if (ScanOneFile(Files[static_cast<size_t>(index)], Mode, Settings, extractors))
-                Pool.Saved.fetch_add(1);
+            ScanOneFile(Files[static_cast<size_t>(index)], Mode, Settings, extractors, Writer);
         }
     } catch (...) {
         // A failing worker ends like a finished one; the others go on with the list.
@@ -278,13 +373,21 @@ TScanResult RunScan(const TScanSettings& settings, int32_t mode, const TDynStrin
     try {
         const TDynStringW files = CollectScanFiles(settings, mode, folders, abort);
         result.Total = static_cast<int32_t>(files.size());
+        if (files.empty()) return result;
         const int32_t workers = ScanWorkerCount(files, settings.ScanThreads);
-        if (workers < 2)
-            RunSingle(files, mode, settings, abort, onProgress, createExtractors, result);
-        else
-            RunPool(files, workers, mode, settings, abort, onProgress, createExtractors, result);
+        TScanWriter writer;
+        try {
+            if (workers < 2)
+                RunSingle(files, mode, settings, abort, onProgress, createExtractors, writer);
+            else
+                RunPool(files, workers, mode, settings, abort, onProgress, createExtractors, writer);
+        } catch (...) {
+            // The workers have ended by now (TPoolEnd); what they read is still stored below.
+        }
+        writer.Finish();
+        result.Saved = writer.Saved();
     } catch (...) {
-        // The workers have ended by now (TPoolEnd); the caller reports the end with what was stored.
+        // Nothing was read yet; the caller reports the end.
     }
     return result;
 }

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "config/Config.h"
 #include "config/Types.h"
@@ -92,17 +93,56 @@ TScanExtractors CreateScanExtractors(const TScanSettings& settings);
 // Called by each running path on its own thread when it starts.
 using TScanExtractorFactory = std::function<TScanExtractors(const TScanSettings& settings)>;
 
-// Reads one file and stores its row; true when it was stored. Skips a cached path in mode 2, a file that is
-// gone, and anything that is not a regular file (a FIFO would block the reader).
-bool ScanOneFile(const std::string& path, int32_t mode, const TScanSettings& settings,
-                 TScanExtractors& extractors);
+// Stores the rows that the running paths of one scan hand over, on a thread of its own and many rows per
+// transaction (UpsertFiles), so that reading files never waits for the database: while one transaction
+// commits, the next rows gather. A row is in the cache a few milliseconds after it was handed over. At most
+// Capacity rows wait; Add waits for room beyond that, so a slow database holds the readers back instead of
+// filling the memory. Saved counts the rows whose transaction was committed.
+class TScanWriter {
+public:
+    static constexpr size_t DefaultCapacity = 1024;
 
-// The counters a pool shares: files handed out, files taken (skipped ones included), files stored; and the
-// finish signal of its workers.
+    explicit TScanWriter(size_t capacity = DefaultCapacity);
+    // Finish.
+    ~TScanWriter();
+    TScanWriter(const TScanWriter&) = delete;
+    TScanWriter& operator=(const TScanWriter&) = delete;
+
+    // Hands one row over. Without a writer thread (it could not be started, or Finish ran) the row is
+    // stored at once.
+    void Add(TVideoMeta meta);
+    // Stores every row handed over and ends the thread. Never throws.
+    void Finish() noexcept;
+
+    int32_t Saved() const { return SavedRows.load(); }
+    // Rows handed over and not yet taken into a transaction.
+    size_t PendingRows();
+
+private:
+    void Execute() noexcept;
+
+    const size_t Capacity;
+    const size_t WakeAt; // rows that wake the writer before its delay is over
+    std::mutex Lock;
+    std::condition_variable HasRows;
+    std::condition_variable HasRoom;
+    std::vector<TVideoMeta> Pending;
+    bool Finishing = false;
+    bool Running = false;
+    std::atomic<int32_t> SavedRows{0};
+    std::thread Thread; // last: everything the thread reads exists before it starts
+};
+
+// Reads one file and hands its row to the writer; true when it did. Skips a cached path in mode 2, a file
+// that is gone, and anything that is not a regular file (a FIFO would block the reader).
+bool ScanOneFile(const std::string& path, int32_t mode, const TScanSettings& settings,
+                 TScanExtractors& extractors, TScanWriter& writer);
+
+// The counters a pool shares: files handed out and files taken (skipped ones included); and the finish
+// signal of its workers. The files stored are counted by the scan's writer.
 struct TScanPoolState {
     std::atomic<int32_t> NextIndex{0};
     std::atomic<int32_t> Processed{0};
-    std::atomic<int32_t> Saved{0};
     // Set by the scan when it has to end its workers itself (it failed); the user's abort flag stays as it
     // is, as other runs share it.
     std::atomic<bool> Stop{false};
@@ -116,7 +156,8 @@ struct TScanPoolState {
 class TWorkerThread {
 public:
     TWorkerThread(const TDynStringW& files, TScanPoolState& pool, const std::atomic<bool>& abort,
-                  int32_t mode, const TScanSettings& settings, const TScanExtractorFactory& createExtractors);
+                  int32_t mode, const TScanSettings& settings, const TScanExtractorFactory& createExtractors,
+                  TScanWriter& writer);
     ~TWorkerThread();
     TWorkerThread(const TWorkerThread&) = delete;
     TWorkerThread& operator=(const TWorkerThread&) = delete;
@@ -133,6 +174,7 @@ private:
     int32_t Mode;
     const TScanSettings& Settings;
     const TScanExtractorFactory& CreateExtractors;
+    TScanWriter& Writer;
     std::atomic<bool> Done{false};
     std::thread Thread; // last: everything the thread reads exists before it starts
 };
@@ -150,9 +192,9 @@ struct TScanResult {
 };
 
 // The whole scan on the calling thread: collect, choose the workers, read and store. Never throws: whatever
-// happens, every worker has ended and every extractor is released when it returns, and the result counts
-// the files stored until then. Abort stops the walk before its next entry and the work before the next
-// file; a file in hand is finished and stored.
+// happens, every worker and the writer have ended and every extractor is released when it returns, every
+// row read is stored (as far as the cache takes it), and the result counts the rows stored. Abort stops the
+// walk before its next entry and the work before the next file; a file in hand is finished and stored.
 TScanResult RunScan(const TScanSettings& settings, int32_t mode, const TDynStringW& folders,
                     const std::atomic<bool>& abort, const TScanProgressEvent& onProgress,
                     const TScanExtractorFactory& createExtractors = CreateScanExtractors);

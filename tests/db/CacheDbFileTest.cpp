@@ -324,6 +324,7 @@ TEST_F(CacheDbFile, DeletedFileIsNotRecreatedAndLeavesTheLockFree) {
     ASSERT_TRUE(DbWriteLock.try_lock());
     DbWriteLock.unlock();
     UpsertFile(MakeMeta("/v/b.mkv"));
+    EXPECT_EQ(UpsertFiles({MakeMeta("/v/b.mkv"), MakeMeta("/v/c.mkv")}), 0);
     EXPECT_FALSE(DeleteCacheEntry("/v/a.mkv"));
     EXPECT_FALSE(CacheHasPath("/v/a.mkv"));
     EXPECT_FALSE(FileExists(DbFile()));

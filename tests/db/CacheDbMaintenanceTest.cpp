@@ -277,3 +277,13 @@ TEST_F(CacheDbFailingCommit, UpsertAndDeleteWhoseCommitFailsLeaveTheRowAsItWas) 
     EXPECT_TRUE(DeleteCacheEntry("/v/a.mkv"));
     EXPECT_EQ(Column("SELECT path FROM files"), TStrings{"/v/b.mkv"});
 }
+
+TEST_F(CacheDbFailingCommit, BatchWhoseCommitFailsStoresAndCountsNothing) {
+    UpsertFile(MakeMeta("/v/a.mkv"));
+    TFaultVfs::FailWalWrites = true;
+    EXPECT_EQ(UpsertFiles({MakeMeta("/v/b.mkv"), MakeMeta("/v/c.mkv")}), 0);
+    TFaultVfs::FailWalWrites = false;
+    EXPECT_EQ(Column("SELECT path FROM files"), TStrings{"/v/a.mkv"});
+    EXPECT_EQ(UpsertFiles({MakeMeta("/v/b.mkv"), MakeMeta("/v/c.mkv")}), 2);
+    EXPECT_EQ(Rows(), 3);
+}

@@ -48,6 +48,21 @@ protected:
         }
         return out;
     }
+    // Every row of a cache file in id order, each as "name=value" cells.
+    static std::vector<TStrings> Table(const std::string& file) {
+        TSqliteDb db = Outside(file);
+        TSqliteStmt s;
+        EXPECT_EQ(s.Prepare(db, "SELECT * FROM files ORDER BY id"), SQLITE_OK);
+        std::vector<TStrings> rows;
+        while (s.Step() == SQLITE_ROW) {
+            TStrings row;
+            for (int c = 0; c < sqlite3_column_count(s.Handle()); ++c)
+                row.push_back(std::string(sqlite3_column_name(s.Handle(), c)) + "=" +
+                              (s.ColumnType(c) == SQLITE_NULL ? "NULL" : s.ColumnText(c)));
+            rows.push_back(row);
+        }
+        return rows;
+    }
 };
 
 TVideoMeta FullMeta(const std::string& path, int k) {
@@ -261,6 +276,62 @@ TEST_F(CacheDbRows, AwkwardPathsAreStoredAndFoundExactly) {
     EXPECT_TRUE(GetAllPaths().empty());
 }
 
+TEST_F(CacheDbRows, BatchStoresWhatSingleUpsertsStoreAndIsCommittedWhenItReturns) {
+    TVideoMeta empty;
+    empty.Path = "/v/empty.mkv";
+    const std::vector<TVideoMeta> batch = {
+        FullMeta("/v/b.mkv", 2),
+        empty,                              // texts as NULL, numbers as 0
+        FullMeta("/v/a.mkv", 3),            // stored before: updated in place
+        MakeMeta("d:\\v\\c.mkv"),           // drive letter upper-cased
+        FullMeta("/v/b.mkv", 4),            // twice in one batch: the later values win
+        MakeMeta("/v/it's 100% \"q\".mkv"), // bound, never part of the statement
+    };
+    // The same start in two files: one row stored before, with photo values the plugin wrote.
+    const auto start = [&](const std::string& file) {
+        DbFinalize();
+        ASSERT_TRUE(DbInit(file));
+        UpsertFile(FullMeta("/v/a.mkv", 1));
+        TSqliteDb db = Outside(file);
+        ASSERT_EQ(db.Exec("UPDATE files SET photo_camera='X100',photo_iso=400 WHERE path='/v/a.mkv'"),
+                  SQLITE_OK);
+    };
+    start(Dir.File("single.db"));
+    for (const TVideoMeta& m : batch)
+        UpsertFile(m);
+    start(DbFile());
+    EXPECT_EQ(UpsertFiles(batch), 6);
+    // Read at once on a connection of its own: nothing waits for a later commit.
+    const std::vector<TStrings> rows = Table(DbFile());
+    EXPECT_EQ(rows, Table(Dir.File("single.db")));
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[0][0], "id=1");
+    EXPECT_EQ(rows[0][1], "path=/v/a.mkv");
+    EXPECT_EQ(rows[0][48], "photo_camera=X100");
+    EXPECT_EQ(rows[1][1], "path=/v/b.mkv");
+    EXPECT_EQ(rows[1][3], "size=5000000004");
+    EXPECT_EQ(rows[3][1], "path=D:\\v\\c.mkv");
+    EXPECT_EQ(UpsertFiles({}), 0);
+}
+
+TEST_F(CacheDbRows, BatchLeavesOutARowItsStatementRefusesAndNothingWhenTheTransactionIsUndone) {
+    ASSERT_TRUE(Exec("CREATE TRIGGER refuse BEFORE INSERT ON files WHEN NEW.path LIKE '%refused%' "
+                     "BEGIN SELECT RAISE(ABORT,'refused'); END;"
+                     "CREATE TRIGGER undo BEFORE INSERT ON files WHEN NEW.path LIKE '%undone%' "
+                     "BEGIN SELECT RAISE(ROLLBACK,'undone'); END;"));
+    // A single row refused: the others are stored and counted, as single upserts would store them.
+    EXPECT_EQ(UpsertFiles({MakeMeta("/v/a.mkv"), MakeMeta("/v/refused.mkv"), MakeMeta("/v/b.mkv")}), 2);
+    UpsertFile(MakeMeta("/v/refused too.mkv"));
+    EXPECT_EQ(Sorted(Column("SELECT path FROM files")), (TStrings{"/v/a.mkv", "/v/b.mkv"}));
+    // A row that undoes the transaction takes the rows before it along, and none after it is stored on
+    // its own.
+    EXPECT_EQ(UpsertFiles({MakeMeta("/v/c.mkv"), MakeMeta("/v/undone.mkv"), MakeMeta("/v/d.mkv")}), 0);
+    EXPECT_EQ(Sorted(Column("SELECT path FROM files")), (TStrings{"/v/a.mkv", "/v/b.mkv"}));
+    // The kept connection is not left inside a transaction.
+    EXPECT_EQ(UpsertFiles({MakeMeta("/v/e.mkv")}), 1);
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM files"), "3");
+}
+
 TEST_F(CacheDbRows, FolderPathsAreTheDirectEntriesWithTheQuirksOfLike) {
     for (const char* p :
          {"/Videos/a.mkv", "/Videos/Sub/b.mkv", "/VIDEOS/c.mkv", "/MyXDir/d.mkv", "/My_Dir/e.mkv",
@@ -317,6 +388,7 @@ TEST_F(CacheDbRows, FileInfoTakesVideoDimensionsElseImageDimensions) {
 
 TEST_F(TCacheDbTest, WithoutSetUpEveryRowOperationFailsAndNoFileAppears) {
     UpsertFile(MakeMeta("/v/a.mkv"));
+    EXPECT_EQ(UpsertFiles({MakeMeta("/v/a.mkv")}), 0);
     EXPECT_FALSE(CacheHasPath("/v/a.mkv"));
     EXPECT_FALSE(DeleteCacheEntry("/v/a.mkv"));
     EXPECT_TRUE(GetAllPaths().empty());

@@ -2,7 +2,9 @@
 // marker walk and JFIF density, and the photo texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -543,6 +545,149 @@ TEST_F(ImageExtractor, AwkwardFileNames) {
                 EXPECT_EQ(m.ImgWidth, 64);
                 EXPECT_EQ(m.ImgOrientation, ext[0] == 'j' ? "Rotate 90 CW" : "");
             }
+        }
+    }
+}
+
+namespace {
+
+// Every field the EXIF reader fills, by name, so that two results compare field by field.
+std::vector<std::string> ExifFields(const TVideoMeta& m) {
+    const auto num = [](const char* name, double v) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%s=%.17g", name, v);
+        return std::string(buf);
+    };
+    return {num("ImgWidth", m.ImgWidth),
+            num("ImgHeight", m.ImgHeight),
+            num("ImgPixels", static_cast<double>(m.ImgPixels)),
+            num("ImgBpp", m.ImgBpp),
+            num("ImgDpiX", m.ImgDpiX),
+            num("ImgDpiY", m.ImgDpiY),
+            "ImgOrientation=" + m.ImgOrientation,
+            "PhotoShutterSpeed=" + m.PhotoShutterSpeed,
+            "PhotoFNumber=" + m.PhotoFNumber,
+            num("PhotoFocalLength35mm", m.PhotoFocalLength35mm),
+            num("PhotoISO", m.PhotoISO),
+            "PhotoFlash=" + m.PhotoFlash,
+            "PhotoDateTimeOrig=" + m.PhotoDateTimeOrig,
+            "PhotoCamera=" + m.PhotoCamera,
+            "PhotoManufacturer=" + m.PhotoManufacturer,
+            num("PhotoHasGps", m.PhotoHasGps),
+            num("PhotoGpsLat", m.PhotoGpsLat),
+            num("PhotoGpsLon", m.PhotoGpsLon),
+            num("PhotoHasAlt", m.PhotoHasAlt),
+            num("PhotoGpsAlt", m.PhotoGpsAlt),
+            num("PhotoHasThumbnail", m.PhotoHasThumbnail),
+            "ImgParameters=" + m.ImgParameters};
+}
+
+// Where the first start-of-scan marker of a JPEG of well-formed segments lies.
+size_t SosOffset(const std::string& jpeg) {
+    size_t pos = 2;
+    while (pos + 4 <= jpeg.size() && static_cast<uint8_t>(jpeg[pos + 1]) != 0xDA)
+        pos += 2 + (static_cast<uint8_t>(jpeg[pos + 2]) << 8 | static_cast<uint8_t>(jpeg[pos + 3]));
+    return pos;
+}
+
+// The JPEG with filler segments before its image data, which then starts at Offset; the last segment
+// before it is a 4-byte restart interval, shorter than what a reader takes in at once.
+std::string MoveImageData(const std::string& jpeg, size_t offset) {
+    const size_t sos = SosOffset(jpeg);
+    const std::string dri = Segment(0xDD, std::string(2, '\0'));
+    size_t fill = offset - sos - dri.size();
+    std::string filler;
+    while (fill > 0) {
+        const size_t part = std::min<size_t>(fill, 65535 + 2);
+        // A segment has at least its four header bytes; leave no remainder below that.
+        const size_t take = fill - part > 0 && fill - part < 4 ? part - 4 : part;
+        filler += Segment(0xEF, std::string(take - 4, '\0'));
+        fill -= take;
+    }
+    return jpeg.substr(0, sos) + filler + dri + jpeg.substr(sos);
+}
+
+} // namespace
+
+TEST_F(ImageExtractor, ExifFromMemoryGivesWhatTheFileGives) {
+    TExifOptions e;
+    e.Orientation = 6;
+    e.ExposureTime = "1/250";
+    e.FNumber = "28/10";
+    e.Iso = 400;
+    e.Flash = 0x19;
+    e.DateTimeOriginal = "2021:06:07 08:09:10";
+    e.Make = "ACME";
+    e.Model = "X100";
+    e.Gps = true;
+    e.Latitude = -33.5;
+    e.Longitude = 151.25;
+    e.WithAltitude = true;
+    e.Altitude = 12.5;
+    e.Thumbnail = true;
+    const auto withExif = [&](const std::string& bytes) {
+        const std::string path = PutWithExif("exif-source", bytes, e);
+        TReadOnlyFile file = OpenForReading(path);
+        std::string out(static_cast<size_t>(StatFile(path).Size), '\0');
+        EXPECT_EQ(file.Read(out.data(), out.size()), out.size());
+        return out;
+    };
+    TJpegOptions j;
+    j.Width = 320;
+    j.Height = 240;
+    const std::string jpeg = withExif(MakeJpeg(j));
+    TTiffOptions bigTiff;
+    bigTiff.Width = 600;
+    bigTiff.Height = 500;
+    TTiffOptions hugeTiff;
+    hugeTiff.Width = 2000;
+    hugeTiff.Height = 1500;
+    TTiffOptions grayTiff;
+    grayTiff.Samples = 1;
+    grayTiff.BitsPerSample = 16;
+    grayTiff.BigEndian = true;
+    const std::string trailer(600 * 1024, '\0');
+    std::string padded = jpeg; // padding bytes between two segments, which Exiv2 skips
+    padded.insert(SosOffset(padded), std::string(3, '\0'));
+
+    enum TRead { Whole, Head, ByFile };
+    const struct {
+        const char* Name;
+        std::string Bytes;
+        bool Jpeg;
+        TRead Read;
+    } cases[] = {
+        {"small JPEG", jpeg, true, Whole},
+        {"small TIFF", withExif(MakeTiff({})), false, Whole},
+        {"big-endian gray TIFF", MakeTiff(grayTiff), false, Whole},
+        {"JPEG with data after its end", jpeg + trailer, true, Head},
+        {"image data starting just inside the head", MoveImageData(jpeg, ExifHeadBytes - 68), true, Head},
+        {"image data starting just past the head", MoveImageData(jpeg, ExifHeadBytes - 67), true, Whole},
+        {"padding between segments", padded + trailer, true, Whole},
+        {"TIFF larger than the head", withExif(MakeTiff(bigTiff)), false, Whole},
+        {"TIFF too large to read whole", MakeTiff(hugeTiff), false, ByFile},
+        {"JPEG too large, with longer headers",
+         MoveImageData(jpeg, 300 * 1024) + std::string(ExifMaxMemoryBytes, '\0'), true, ByFile},
+        {"JPEG cut inside its EXIF block", jpeg.substr(0, 300), true, Whole},
+        {"empty", "", true, Whole},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string path = Put(c.Jpeg ? "case.jpg" : "case.tif", c.Bytes);
+        TReadOnlyFile file = OpenForReading(path);
+        TExifBytes bytes;
+        EXPECT_EQ(ReadExifBytes(file, path, c.Jpeg, bytes), c.Read != ByFile);
+        EXPECT_EQ(bytes.Size, c.Read == Whole ? c.Bytes.size() : c.Read == Head ? ExifHeadBytes : 0u);
+        TVideoMeta fromMemory, fromFile;
+        const bool memoryOk = ReadExifImage(path, c.Jpeg, fromMemory, TExifSource::Memory);
+        EXPECT_EQ(memoryOk, ReadExifImage(path, c.Jpeg, fromFile, TExifSource::File));
+        EXPECT_EQ(ExifFields(fromMemory), ExifFields(fromFile));
+        if (c.Bytes.size() > 1000 && c.Jpeg) {
+            // Not two equal failures: the values were read.
+            EXPECT_TRUE(memoryOk);
+            EXPECT_EQ(fromMemory.ImgOrientation, "Rotate 90 CW");
+            EXPECT_TRUE(fromMemory.PhotoHasThumbnail);
+            EXPECT_EQ(fromMemory.ImgWidth, 320);
         }
     }
 }

@@ -1,14 +1,19 @@
-// Scans that end early or meet odd files: cancel alone and in a pool, failures inside the scan, FIFOs with a
-// listed extension. Afterwards no worker and no extractor may be left, and what was stored stays stored.
+// Scans that end early or meet odd files: cancel alone and in a pool, failures inside the scan and in the
+// cache, FIFOs with a listed extension. Afterwards no worker, writer or extractor may be left, and what was
+// read before a cancel is stored.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include <sys/stat.h>
 
 #include "ScanTestSupport.h"
+#include "db/CacheDbInternal.h"
+#include "db/Sqlite3.h"
 #include "support/MediaFixtures.h"
 
 using namespace qf;
@@ -157,4 +162,99 @@ TEST_F(ScanFaults, FifosWithAListedExtensionAreNeverOpened) {
         EXPECT_EQ(log.Paths(), std::vector<std::string>{png});
     }
     EXPECT_EQ(Rows().size(), 1u);
+}
+
+TEST_F(ScanFaults, RowsTheCacheRefusesAreNeitherStoredNorCountedAndTheScanGoesOn) {
+    WritePngs("p", 45);
+    const auto exec = [&](const char* sql) {
+        TSqliteDb db;
+        ASSERT_EQ(db.Open(CacheFile(), SQLITE_OPEN_READWRITE), SQLITE_OK);
+        ASSERT_EQ(db.Exec(sql), SQLITE_OK);
+    };
+    // Every transaction that stores a row is undone, as a failing disk would undo it.
+    exec("CREATE TRIGGER undo BEFORE INSERT ON files BEGIN SELECT RAISE(ROLLBACK,'no'); END;");
+    for (int32_t threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        TExtractLog log;
+        const TScanResult result =
+            RunScan(Settings(threads), ScanModeFolders, {}, Abort, nullptr, CountingFactory(log));
+        EXPECT_EQ(result.Total, 45);
+        EXPECT_EQ(result.Saved, 0);
+        EXPECT_EQ(log.Snapshot().size(), 45u);
+    }
+    EXPECT_TRUE(Rows().empty());
+    exec("DROP TRIGGER undo;");
+    EXPECT_EQ(RunScan(Settings(4), ScanModeFolders, {}, Abort, nullptr).Saved, 45);
+    EXPECT_EQ(Rows().size(), 45u);
+    ExpectNoThreadLeft();
+}
+
+TEST_F(ScanFaults, ACacheDeletedBeforeOrDuringTheScanIsNotMadeAgain) {
+    WritePngs("p", 300);
+    const auto removeCache = [&] {
+        for (const char* suffix : {"", "-wal", "-shm"})
+            std::filesystem::remove(CacheFile() + suffix);
+    };
+    removeCache();
+    for (int32_t threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        TExtractLog log;
+        const TScanResult result =
+            RunScan(Settings(threads), ScanModeFolders, {}, Abort, nullptr, CountingFactory(log));
+        EXPECT_EQ(result.Total, 300);
+        EXPECT_EQ(result.Saved, 0);
+        EXPECT_EQ(log.Snapshot().size(), 300u);
+        EXPECT_FALSE(std::filesystem::exists(CacheFile()));
+    }
+
+    NewCache("during.db");
+    Log.BeforeExtract = [&](int call) {
+        if (call == 20) removeCache();
+    };
+    const TScanResult result =
+        RunScan(Settings(4), ScanModeFolders, {}, Abort, nullptr, CountingFactory(Log));
+    EXPECT_EQ(result.Total, 300);
+    EXPECT_LT(result.Saved, 300);
+    EXPECT_EQ(Log.Snapshot().size(), 300u);
+    EXPECT_FALSE(std::filesystem::exists(CacheFile()));
+    ExpectNoThreadLeft();
+}
+
+TEST_F(ScanFaults, CancelStoresTheRowsTheWriterHadNotStoredYet) {
+    WritePngs("p", 300);
+    for (int32_t threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        NewCache("cancel" + std::to_string(threads) + ".db");
+        Abort = false;
+        TExtractLog log;
+        // Another writer holds the cache until the cancel: every row read before it is still waiting.
+        std::atomic<bool> locked{false};
+        std::thread holder([&] {
+            DbWriteLock.lock();
+            locked = true;
+            WaitUntil([&] { return Abort.load(); }, std::chrono::seconds(30));
+            DbWriteLock.unlock();
+        });
+        ASSERT_TRUE(WaitUntil([&] { return locked.load(); }, std::chrono::seconds(10)));
+        size_t storedAtCancel = 1;
+        log.BeforeExtract = [&](int call) {
+            if (call != 30) return;
+            storedAtCancel = Rows().size();
+            Abort = true;
+        };
+        const TScanResult result =
+            RunScan(Settings(threads), ScanModeFolders, {}, Abort, nullptr, CountingFactory(log));
+        holder.join();
+        EXPECT_EQ(storedAtCancel, 0u);
+        EXPECT_EQ(result.Total, 300);
+        EXPECT_GE(result.Saved, 30);
+        EXPECT_LT(result.Saved, 300);
+        const std::vector<std::string> read = log.Paths();
+        const TRows rows = Rows();
+        EXPECT_EQ(static_cast<int32_t>(read.size()), result.Saved);
+        EXPECT_EQ(rows.size(), read.size());
+        for (const std::string& path : read)
+            EXPECT_EQ(rows.count(path), 1u) << path;
+    }
+    ExpectNoThreadLeft();
 }

@@ -10,6 +10,7 @@
 #include "db/CacheDb.h"
 #include "extract/ExtractFfprobe.h"
 #include "extract/ExtractMediaInfo.h"
+#include "extract/FileHash.h"
 #include "platform/Platform.h"
 #include "support/MediaFixtures.h"
 
@@ -155,6 +156,42 @@ TEST_F(ScanRun, PoolAndSingleThreadStoreTheSameRows) {
     ASSERT_FALSE(Progress.Calls.empty());
     for (const auto& call : Progress.Calls)
         EXPECT_EQ(call.Text, "(4 Threads)");
+}
+
+TEST_F(ScanRun, ScanRowsAreWhatSingleUpsertsOfTheSameReadingsStore) {
+    const TMediaSet set = MakeMediaSet();
+    ASSERT_FALSE(set.Stored.empty());
+    WritePngs("many", 40);
+    TScanSettings s = Settings(1);
+    s.KeyStrategy = ksHash;
+    const TDynStringW files = CollectScanFiles(s, ScanModeFolders, {}, Abort);
+    // Each file read and stored on its own, one commit per row, in list order.
+    NewCache("single.db");
+    {
+        TScanExtractors extractors = CreateScanExtractors(s);
+        for (const std::string& path : files) {
+            const bool image = ExtInList(ScanFileExt(path), s.ImageExtensions);
+            TVideoMeta meta;
+            if (!(image ? extractors.Image : extractors.Media)->Extract(path, meta)) continue;
+            if (meta.Hash == 0) meta.Hash = FileContentKey(path, meta.Size);
+            UpsertFile(meta);
+        }
+    }
+    const TRows single = Rows();
+    const std::vector<std::string> singleOrder = PathsById();
+    ASSERT_EQ(single.size(), set.Stored.size() + 40);
+    for (int32_t threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        NewCache("scan" + std::to_string(threads) + ".db");
+        s.ScanThreads = threads;
+        const TScanResult result = RunScan(s, ScanModeFolders, {}, Abort, nullptr);
+        EXPECT_EQ(result.Saved, static_cast<int32_t>(single.size()));
+        EXPECT_EQ(Rows(), single);
+        // Alone, the scan stores in list order, as one upsert after the other did.
+        if (threads == 1) {
+            EXPECT_EQ(PathsById(), singleOrder);
+        }
+    }
 }
 
 TEST_F(ScanRun, EmptyScansStoreNothingAndReportNothing) {

@@ -129,6 +129,18 @@ TRows TScanTest::Rows(bool withScannedAt) const {
     return rows;
 }
 
+std::vector<std::string> TScanTest::PathsById() const {
+    TSqliteDb db;
+    EXPECT_EQ(db.Open(CachePath, SQLITE_OPEN_READONLY), SQLITE_OK);
+    db.BusyTimeout(5000);
+    TSqliteStmt s;
+    EXPECT_EQ(s.Prepare(db, "SELECT path FROM files ORDER BY id;"), SQLITE_OK);
+    std::vector<std::string> paths;
+    while (s.Step() == SQLITE_ROW)
+        paths.push_back(s.ColumnText(0));
+    return paths;
+}
+
 std::vector<std::string> TScanTest::WritePngs(const std::string& folder, int count) const {
     std::vector<std::string> paths;
     for (int i = 0; i < count; ++i) {

@@ -69,6 +69,8 @@ protected:
 
     // Every row; without scanned_at unless asked for.
     TRows Rows(bool withScannedAt = false) const;
+    // The stored paths in the order of their ids.
+    std::vector<std::string> PathsById() const;
 
     // Count small PNG files media/<folder>/img<i>.png with distinct content; their paths.
     std::vector<std::string> WritePngs(const std::string& folder, int count) const;

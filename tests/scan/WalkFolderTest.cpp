@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -80,6 +81,21 @@ TEST(WalkFolder, WithoutExtensionListsEveryFileIsTaken) {
     // A list with an empty entry takes names without an extension too.
     EXPECT_EQ(AsSet(Walk(dir.Path(), "MP4,")),
               (std::set<std::string>{dir.File("noext"), dir.File("sub/b.mp4")}));
+}
+
+TEST(WalkFolder, TheFilterTakesWhatTheExtensionTestTakes) {
+    TTempDir dir;
+    const std::vector<std::string> names = {"a.MP4", "b.mp4", "c.MP",   "d.P4", "noext", "e.",
+                                            "f.B,C", "g.A,B", "h.MKV,", "i.X",  "j.AVI"};
+    for (const std::string& name : names)
+        dir.Write(name, "x");
+    for (const std::string lists : {"AVI,MP4,MKV", "MP4,,MKV", ",A,B,C", "B,C", "MP4,MKV,", "X"}) {
+        SCOPED_TRACE(lists);
+        std::set<std::string> expected;
+        for (const std::string& name : names)
+            if (ExtInList(ScanFileExt(name), lists)) expected.insert(dir.File(name));
+        EXPECT_EQ(AsSet(Walk(dir.Path(), lists)), expected);
+    }
 }
 
 TEST(WalkFolder, RootFolderTextWithSeparatorGivesPlainPaths) {
