@@ -17,24 +17,6 @@ std::string FolderOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// The first regular file of that name in the folders of PATH; empty when there is none.
-std::string FindOnPath(const std::string& name) {
-    const std::string path = GetEnv("PATH");
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t colon = path.find(':', start);
-        if (colon == std::string::npos) colon = path.size();
-        std::string dir = path.substr(start, colon - start);
-        // An empty entry would mean the current folder, which is never meant for a program to run.
-        if (!dir.empty()) {
-            if (dir.back() != '/') dir += '/';
-            if (StatFile(dir + name).IsRegular) return dir + name;
-        }
-        start = colon + 1;
-    }
-    return {};
-}
-
 bool IsNumberByte(char c) {
     return c == '+' || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 'E' || c == 'e';
 }
@@ -60,7 +42,7 @@ bool ParseInt64(const std::string& s, int64_t& value) {
 TFfprobeExtractor::TFfprobeExtractor(const std::string& exePath, uint32_t readLimitMs)
     : ExePath(exePath), Program(exePath), ReadLimitMs(readLimitMs) {
     if (exePath.find('/') == std::string::npos) {
-        const std::string found = FindOnPath(exePath);
+        const std::string found = FindProgramOnPath(exePath);
         if (!found.empty()) Program = found;
         return;
     }
@@ -69,7 +51,7 @@ TFfprobeExtractor::TFfprobeExtractor(const std::string& exePath, uint32_t readLi
     const std::string folder = FolderOf(exePath);
     const std::string iniFolder = FolderOf(Config.IniPath);
     if (!StatFile(exePath).Exists && !iniFolder.empty() && folder == iniFolder) {
-        const std::string found = FindOnPath(exePath.substr(folder.size()));
+        const std::string found = FindProgramOnPath(exePath.substr(folder.size()));
         if (!found.empty()) Program = found;
     }
 }

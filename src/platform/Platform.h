@@ -57,6 +57,11 @@ bool FileExists(const std::string& path);
 // Creates the folder and its missing parents; true when it exists afterwards.
 bool ForceDirectories(const std::string& path);
 
+// The first regular file of that name in the folders of $PATH; empty when there is none. Empty entries of
+// $PATH (the current folder) are passed over: the current folder is never the place of a program meant to
+// run.
+std::string FindProgramOnPath(const std::string& name);
+
 // Permanent deletion (no trash).
 bool DeleteFileNow(const std::string& path);
 

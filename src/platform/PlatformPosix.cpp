@@ -123,6 +123,22 @@ bool ForceDirectories(const std::string& path) {
     return std::filesystem::is_directory(path, ec);
 }
 
+std::string FindProgramOnPath(const std::string& name) {
+    const std::string path = GetEnv("PATH");
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t colon = path.find(':', start);
+        if (colon == std::string::npos) colon = path.size();
+        std::string dir = path.substr(start, colon - start);
+        if (!dir.empty()) {
+            if (dir.back() != '/') dir += '/';
+            if (StatFile(dir + name).IsRegular) return dir + name;
+        }
+        start = colon + 1;
+    }
+    return {};
+}
+
 bool DeleteFileNow(const std::string& path) {
     return !path.empty() && ::unlink(path.c_str()) == 0;
 }

@@ -67,23 +67,6 @@ std::string CurrentExceptionMessage() {
     }
 }
 
-std::string FindOnPath(const std::string& name) {
-    const std::string path = GetEnv("PATH");
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t colon = path.find(':', start);
-        if (colon == std::string::npos) colon = path.size();
-        std::string dir = path.substr(start, colon - start);
-        // An empty entry would mean the current folder, never the place of a program meant to run.
-        if (!dir.empty()) {
-            if (dir.back() != '/') dir += '/';
-            if (StatFile(dir + name).IsRegular) return dir + name;
-        }
-        start = colon + 1;
-    }
-    return {};
-}
-
 } // namespace
 
 std::string FolderPart(const std::string& Path) {
@@ -101,7 +84,7 @@ std::string SimilarDbPathFor(const std::string& SimilarDbPath, const std::string
 std::string FfmpegPathFor(const std::string& BackendPath) {
     const std::string beside = FolderPart(BackendPath) + "ffmpeg";
     if (beside.find('/') != std::string::npos && StatFile(beside).IsRegular) return beside;
-    const std::string onPath = FindOnPath("ffmpeg");
+    const std::string onPath = FindProgramOnPath("ffmpeg");
     return onPath.empty() ? beside : onPath;
 }
 

@@ -327,3 +327,23 @@ TEST(PlatformFiles, ReplaceFileContents) {
     EXPECT_FALSE(ReplaceFileContents("", "x"));
     EXPECT_TRUE(StatFile(dir.Path()).IsDirectory);
 }
+
+TEST(PlatformFiles, FindProgramOnPathSkipsEmptyEntriesAndFolders) {
+    test::TTempDir dir;
+    ASSERT_TRUE(ForceDirectories(dir.File("bin/tool"))); // a folder of the name does not count
+    std::string prog = dir.Write("later/tool", "#!/bin/sh\n");
+    std::string cwdProg = dir.Write("cwd/tool", "#!/bin/sh\n"); // reachable only as the current folder
+    char oldCwd[4096];
+    ASSERT_NE(::getcwd(oldCwd, sizeof oldCwd), nullptr);
+    ASSERT_EQ(::chdir(dir.File("cwd").c_str()), 0);
+    {
+        TEnvGuard path("PATH", ("::" + dir.File("bin") + ":" + dir.File("later") + "/").c_str());
+        EXPECT_EQ(FindProgramOnPath("tool"), prog);
+        EXPECT_EQ(FindProgramOnPath("no-such-tool"), "");
+    }
+    {
+        TEnvGuard path("PATH", "");
+        EXPECT_EQ(FindProgramOnPath("tool"), "");
+    }
+    ASSERT_EQ(::chdir(oldCwd), 0);
+}
