@@ -263,7 +263,7 @@ TEST_F(CacheDbFile, WriteWaitsForTheWriteLockThenSucceeds) {
         UpsertFile(MakeMeta("/v/late.mkv"));
         finished = true;
     });
-    ASSERT_TRUE(WaitFor([&] { return started.load(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(WaitUntil([&] { return started.load(); }, std::chrono::seconds(10)));
     EXPECT_FALSE(finished);
     CloseWriteDb(db);
     EXPECT_EQ(db, nullptr);

@@ -13,6 +13,7 @@
 #include "db/CacheDbInternal.h"
 #include "db/Sqlite3.h"
 #include "support/TempDir.h"
+#include "support/TestHelpers.h"
 
 namespace qf::test {
 
@@ -41,8 +42,5 @@ TVideoMeta MakeMeta(const std::string& path);
 
 // OpenWriteDb succeeds; the lock is left at once, so a test that fails here cannot hang.
 bool WriteDbOpens();
-
-// Polls until the condition holds or the deadline passes.
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds deadline);
 
 } // namespace qf::test

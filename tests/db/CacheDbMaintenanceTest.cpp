@@ -78,7 +78,7 @@ TEST_F(CacheDbMaintenance, CleanupWithNothingToRemoveNeedsNoWriteLock) {
         result = CleanOrphans(nullptr, nullptr, removed);
         finished = true;
     });
-    bool withoutLock = WaitFor([&] { return finished.load(); }, std::chrono::seconds(20));
+    bool withoutLock = WaitUntil([&] { return finished.load(); }, std::chrono::seconds(20));
     CloseWriteDb(db);
     t.join();
     EXPECT_TRUE(withoutLock) << "the cleanup waited for the write lock";
@@ -154,9 +154,9 @@ TEST_F(CacheDbMaintenance, ClearAndCompactWorkWhileConnectionsAreOpen) {
     std::thread reader([&] {
         EXPECT_EQ(GetAllPaths().size(), 30u);
         reading = true;
-        WaitFor([&] { return release.load(); }, std::chrono::seconds(60));
+        WaitUntil([&] { return release.load(); }, std::chrono::seconds(60));
     });
-    ASSERT_TRUE(WaitFor([&] { return reading.load(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(WaitUntil([&] { return reading.load(); }, std::chrono::seconds(10)));
 
     std::string err = "stale";
     EXPECT_TRUE(CompactDb(err));

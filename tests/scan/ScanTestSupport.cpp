@@ -110,23 +110,8 @@ void TScanTest::NewCache(const std::string& name) {
 }
 
 TRows TScanTest::Rows(bool withScannedAt) const {
-    TRows rows;
-    TSqliteDb db;
-    EXPECT_EQ(db.Open(CachePath, SQLITE_OPEN_READONLY), SQLITE_OK);
-    db.BusyTimeout(5000);
-    TSqliteStmt s;
-    EXPECT_EQ(s.Prepare(db, "SELECT * FROM files ORDER BY path;"), SQLITE_OK);
-    const int columns = sqlite3_column_count(s.Handle());
-    while (s.Step() == SQLITE_ROW) {
-        TRow row;
-        for (int c = 0; c < columns; ++c) {
-            const std::string name = sqlite3_column_name(s.Handle(), c);
-            if (name == "id" || (name == "scanned_at" && !withScannedAt)) continue;
-            row[name] = s.ColumnType(c) == SQLITE_NULL ? "NULL" : s.ColumnText(c);
-        }
-        rows[row["path"]] = row;
-    }
-    return rows;
+    return ReadCacheRows(CachePath, withScannedAt ? std::vector<std::string>{"id"}
+                                                  : std::vector<std::string>{"id", "scanned_at"});
 }
 
 std::vector<std::string> TScanTest::PathsById() const {
@@ -142,33 +127,7 @@ std::vector<std::string> TScanTest::PathsById() const {
 }
 
 std::vector<std::string> TScanTest::WritePngs(const std::string& folder, int count) const {
-    std::vector<std::string> paths;
-    for (int i = 0; i < count; ++i) {
-        TPngOptions png;
-        png.Width = 8 + i % 5;
-        png.Height = 6;
-        png.Seed = static_cast<uint32_t>(i);
-        paths.push_back(Dir.Write("media/" + folder + "/img" + std::to_string(i) + ".png", MakePng(png)));
-    }
-    return paths;
-}
-
-int ThreadCount() {
-    int n = 0;
-    std::error_code ec;
-    for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec);
-         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
-        ++n;
-    return n;
-}
-
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::yield();
-    }
-    return true;
+    return WriteDistinctPngs(Media + "/" + folder, count);
 }
 
 bool CopyFile(const std::string& from, const std::string& to) {

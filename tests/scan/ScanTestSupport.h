@@ -15,13 +15,12 @@
 
 #include "config/Config.h"
 #include "support/TempDir.h"
+#include "support/TestHelpers.h"
 #include "ui/ScanCore.h"
 
 namespace qf::test {
 
 // A stored row: column name -> value as text ("NULL" for NULL); scanned_at and id left out unless asked.
-using TRow = std::map<std::string, std::string>;
-using TRows = std::map<std::string, TRow>; // by path
 
 // Every Extract call of the extractors that CountingFactory makes, and how many of them are alive.
 struct TExtractLog {
@@ -82,10 +81,6 @@ protected:
     std::atomic<bool> Abort{false};
 };
 
-// The process's threads (entries of /proc/self/task).
-int ThreadCount();
-// Polls until the condition holds or the deadline passes.
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline);
 bool CopyFile(const std::string& from, const std::string& to);
 
 } // namespace qf::test

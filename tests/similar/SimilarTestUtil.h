@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/TestHelpers.h"
+
 namespace qf::test {
 
 class TEnvGuard {
@@ -46,16 +48,6 @@ public:
 private:
     std::filesystem::path Old;
 };
-
-// Polls the condition every few milliseconds until it holds or the deadline passes.
-inline bool WaitUntil(const std::function<bool()>& cond, int timeoutMs = 10000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 inline int64_t MsSince(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t)

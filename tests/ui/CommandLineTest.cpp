@@ -96,8 +96,8 @@ protected:
 TEST_F(CommandLineWindow, AddsTheFolderScansAllFoldersAndClosesWhenDoneOrAtOnce) {
     const std::string media = Dir.Path() + "/media";
     const std::string other = Dir.Path() + "/other";
-    WritePngs(media, 2);
-    WritePngs(other, 1);
+    WriteDistinctPngs(media, 2);
+    WriteDistinctPngs(other, 1);
     const struct {
         const char* Name;
         QStringList Args;

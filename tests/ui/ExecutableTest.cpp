@@ -132,7 +132,7 @@ TEST_F(Executable, AnUnattendedScanWithoutAScreenFillsTheCacheAndEnds) {
     EXPECT_EQ(ReadIniStr(AppDataIni(), "RescanFolders", "1", ""), media);
     EXPECT_EQ(ReadIniStr(AppDataIni(), "RescanFolders", "2", ""), "");
 
-    const auto rows = CacheRows(cache);
+    const auto rows = ReadCacheRows(cache);
     std::set<std::string> expected;
     for (const TClipFile& c : clips)
         expected.insert(c.Path);

@@ -113,48 +113,4 @@ TWatchdog::~TWatchdog() {
     Thread.join();
 }
 
-int ThreadCount() {
-    int n = 0;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end;
-         it.increment(ec)) {
-        std::string name = ReadWholeFile(it->path().string() + "/comm");
-        if (!name.empty() && name.back() == '\n') name.pop_back();
-        if (name != "Thread (pooled)") ++n;
-    }
-    return n;
-}
-
-std::map<std::string, TRow> CacheRows(const std::string& dbFile) {
-    std::map<std::string, TRow> rows;
-    TSqliteDb db;
-    EXPECT_EQ(db.Open(dbFile, SQLITE_OPEN_READONLY), SQLITE_OK);
-    db.BusyTimeout(5000);
-    TSqliteStmt s;
-    EXPECT_EQ(s.Prepare(db, "SELECT * FROM files;"), SQLITE_OK);
-    const int columns = sqlite3_column_count(s.Handle());
-    while (s.Step() == SQLITE_ROW) {
-        TRow row;
-        for (int c = 0; c < columns; ++c)
-            row[sqlite3_column_name(s.Handle(), c)] =
-                s.ColumnType(c) == SQLITE_NULL ? "NULL" : s.ColumnText(c);
-        rows[row["path"]] = row;
-    }
-    return rows;
-}
-
-std::vector<std::string> WritePngs(const std::string& folder, int count) {
-    std::vector<std::string> paths;
-    for (int i = 0; i < count; ++i) {
-        TPngOptions png;
-        png.Width = 8 + i % 5;
-        png.Height = 6;
-        png.Seed = static_cast<uint32_t>(i);
-        const std::string path = folder + "/img" + std::to_string(i) + ".png";
-        EXPECT_TRUE(WriteBytes(path, MakePng(png)));
-        paths.push_back(path);
-    }
-    return paths;
-}
-
 } // namespace qf::test

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/TestHelpers.h"
 #include "ui/ScanCore.h"
 
 namespace qf::test {
@@ -66,17 +67,5 @@ private:
     bool Disarmed = false;
     std::thread Thread;
 };
-
-// The threads of this process, without the idle helpers of Qt's shared pool (its painting starts them and
-// they end by themselves later).
-int ThreadCount();
-
-// A stored row: column name -> value as text ("NULL" for NULL).
-using TRow = std::map<std::string, std::string>;
-// Every row of the cache file, by path.
-std::map<std::string, TRow> CacheRows(const std::string& dbFile);
-
-// Count small distinct PNG files <folder>/img<i>.png; their paths.
-std::vector<std::string> WritePngs(const std::string& folder, int count);
 
 } // namespace qf::test

@@ -77,7 +77,7 @@ protected:
     // The paths of the stored rows.
     std::set<std::string> StoredPaths() const {
         std::set<std::string> paths;
-        for (const auto& [path, row] : CacheRows(DbFile()))
+        for (const auto& [path, row] : ReadCacheRows(DbFile()))
             paths.insert(path);
         return paths;
     }
@@ -106,7 +106,7 @@ std::string WorkersName(const ::testing::TestParamInfo<int>& info) {
 } // namespace
 
 TEST_F(ScanWindow, AScanTurnsThePageToScanningShowsItsProgressAndEndsWithTheCount) {
-    WritePngs(Media, 45);
+    WriteDistinctPngs(Media, 45);
     TMainForm* form = OpenScan(1, {Media});
     Config.RescanFolders = {"/stale"};
     Probe.HoldFrom(20);
@@ -146,7 +146,7 @@ TEST_F(ScanWindow, AScanTurnsThePageToScanningShowsItsProgressAndEndsWithTheCoun
 
 TEST_F(ScanWindow, APoolShowsTheFilesTakenAndItsThreads) {
     if (!PoolPossible(3)) GTEST_SKIP() << "no pool of 3 workers here";
-    WritePngs(Media, 30);
+    WriteDistinctPngs(Media, 30);
     TMainForm* form = OpenScan(3, {Media});
     Probe.HoldFrom(1);
     QTest::mouseClick(form->BtnFastScan, Qt::LeftButton);
@@ -167,7 +167,7 @@ TEST_F(ScanWindow, APoolShowsTheFilesTakenAndItsThreads) {
 
 TEST_P(ScanWindowWorkers, CancelLetsEveryFileInHandFinishAndKeepsWhatWasStored) {
     const int workers = GetParam();
-    WritePngs(Media, 60);
+    WriteDistinctPngs(Media, 60);
     TMainForm* form = OpenScan(workers, {Media});
     // Six files go through, then each worker holds the next one it takes.
     Probe.HoldFrom(7);
@@ -200,7 +200,7 @@ TEST_P(ScanWindowWorkers, CancelLetsEveryFileInHandFinishAndKeepsWhatWasStored) 
 
 TEST_P(ScanWindowWorkers, ClosingTheWindowDuringAScanStopsItAndKeepsWhatWasStored) {
     const int workers = GetParam();
-    WritePngs(Media, 40);
+    WriteDistinctPngs(Media, 40);
     TMainForm* form = OpenScan(workers, {Media});
     const int threadsBefore = ThreadCount();
     Probe.HoldFrom(5);
@@ -227,7 +227,7 @@ TEST_P(ScanWindowWorkers, ClosingTheWindowDuringAScanStopsItAndKeepsWhatWasStore
 
 TEST_P(ScanWindowWorkers, DestroyingTheWindowDuringAScanWaitsForItAndKeepsWhatWasStored) {
     const int workers = GetParam();
-    WritePngs(Media, 40);
+    WriteDistinctPngs(Media, 40);
     TMainForm* form = OpenScan(workers, {Media});
     const int threadsBefore = ThreadCount();
     Probe.HoldFrom(5);
@@ -249,7 +249,7 @@ TEST_P(ScanWindowWorkers, DestroyingTheWindowDuringAScanWaitsForItAndKeepsWhatWa
 
 TEST_P(ScanWindowWorkers, FreeingTheScanThreadWhileItWaitsForTheWindowDeliversTheWaitAndDropsTheEnd) {
     const int workers = GetParam();
-    WritePngs(Media, 45);
+    WriteDistinctPngs(Media, 45);
     TMainForm* form = OpenScan(workers, {Media});
     // Alone: the nineteenth file is held, and once let go the scan asks the window to show file 20. A pool
     // asks at every tick, and once more after its workers have ended.
@@ -303,7 +303,7 @@ TEST_F(ScanWindow, ScansWithNothingToReadEndAtOnceWithTheirCount) {
         DbFinalize();
         Probe.Reset();
         const std::string folder = Media + std::to_string(++n);
-        const TStrings files = WritePngs(folder, 3);
+        const TStrings files = WriteDistinctPngs(folder, 3);
         TMainForm* form = OpenScan(1, c.WithFolder ? TStrings{folder} : TStrings{},
                                    "DbPath=" + Dir.File("db/case" + std::to_string(n) + ".db") + "\n");
         for (int i = 0; i < c.Cached; ++i) {
@@ -325,8 +325,8 @@ TEST_F(ScanWindow, ScansWithNothingToReadEndAtOnceWithTheirCount) {
 }
 
 TEST_F(ScanWindow, RescanThisFolderOnlyScansTheSelectedFolder) {
-    const TStrings a = WritePngs(Media + "/a", 3);
-    const TStrings b = WritePngs(Media + "/b", 2);
+    const TStrings a = WriteDistinctPngs(Media + "/a", 3);
+    const TStrings b = WriteDistinctPngs(Media + "/b", 2);
     TMainForm* form = OpenScan(1, {Media + "/a", Media + "/b"});
     form->FolderList->item(1)->setSelected(true);
     form->MenuRescanFolder->trigger();
@@ -338,7 +338,7 @@ TEST_F(ScanWindow, RescanThisFolderOnlyScansTheSelectedFolder) {
 }
 
 TEST_P(ScanWindowWorkers, AScanThatFailsStillEndsAndGivesThePageBack) {
-    WritePngs(Media, 5);
+    WriteDistinctPngs(Media, 5);
     ScanExtractors = [](const TScanSettings&) -> TScanExtractors { throw std::runtime_error("no reader"); };
     TMainForm* form = OpenScan(GetParam(), {Media});
     QTest::mouseClick(form->BtnScanDirs, Qt::LeftButton);

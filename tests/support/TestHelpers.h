@@ -1,0 +1,32 @@
+// Small helpers several test areas share: waiting for a condition, counting threads, reading a cache's rows,
+// writing distinct small images.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qf::test {
+
+// Polls the condition every millisecond until it holds or the deadline passes; false on time-out.
+bool WaitUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds deadline = std::chrono::seconds(10));
+
+// The threads of this process, without the idle helpers of Qt's shared pool (painting starts them and they
+// end by themselves later).
+int ThreadCount();
+
+// Column name -> value as text; NULL is "NULL".
+using TRow = std::map<std::string, std::string>;
+// Rows by path.
+using TRows = std::map<std::string, TRow>;
+
+// Every row of table files, read through a connection of its own; the named columns are left out.
+TRows ReadCacheRows(const std::string& dbFile, const std::vector<std::string>& skipColumns = {});
+
+// Count small PNG files <folder>/img<i>.png with distinct content; their paths.
+std::vector<std::string> WriteDistinctPngs(const std::string& folder, int count);
+
+} // namespace qf::test
