@@ -74,20 +74,6 @@ protected:
         TWindowTest::SetUp();
         ScanExtractors = Probe.Factory();
     }
-    TStrings Listed() const {
-        TStrings items;
-        for (int i = 0; i < Form->FolderList->count(); ++i)
-            items.push_back(Form->FolderList->item(i)->text().toStdString());
-        return items;
-    }
-    TStrings Stored() const {
-        TStrings folders;
-        for (int i = 1;; ++i) {
-            std::string f = ReadIniStr(LocalIni(), "RescanFolders", std::to_string(i), "");
-            if (f.empty()) return folders;
-            folders.push_back(f);
-        }
-    }
     TScanProbe Probe;
 };
 

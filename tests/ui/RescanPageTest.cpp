@@ -34,21 +34,6 @@ protected:
         EXPECT_TRUE(QTest::qWaitForWindowExposed(form));
         return form;
     }
-    TStrings Listed() const {
-        TStrings items;
-        for (int i = 0; i < Form->FolderList->count(); ++i)
-            items.push_back(Form->FolderList->item(i)->text().toStdString());
-        return items;
-    }
-    // The folders the INI file now holds, read back as the plugin would.
-    TStrings Stored() const {
-        TStrings folders;
-        for (int i = 1;; ++i) {
-            std::string f = ReadIniStr(LocalIni(), "RescanFolders", std::to_string(i), "");
-            if (f.empty()) return folders;
-            folders.push_back(f);
-        }
-    }
     void Select(std::initializer_list<int> rows) {
         Form->FolderList->clearSelection();
         for (int r : rows)

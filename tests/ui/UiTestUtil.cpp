@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QListWidget>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QTabWidget>
@@ -129,6 +130,22 @@ void SavePageShots(TMainForm& form, const std::string& prefix) {
         EXPECT_TRUE(shot.save(QStringLiteral("%1/%2-%3.png").arg(dir, QString::fromStdString(prefix), name)));
     }
     form.PageControl->setCurrentIndex(current);
+}
+
+std::vector<std::string> TWindowTest::Listed() const {
+    std::vector<std::string> items;
+    for (int i = 0; i < Form->FolderList->count(); ++i)
+        items.push_back(Form->FolderList->item(i)->text().toStdString());
+    return items;
+}
+
+std::vector<std::string> TWindowTest::Stored() const {
+    std::vector<std::string> folders;
+    for (int i = 1;; ++i) {
+        std::string f = ReadIniStr(LocalIni(), "RescanFolders", std::to_string(i), "");
+        if (f.empty()) return folders;
+        folders.push_back(f);
+    }
 }
 
 } // namespace qf::test

@@ -68,6 +68,11 @@ protected:
     // Without running the start-up.
     TMainForm* Construct(const QStringList& args = {});
 
+    // The folder list's items, in order.
+    std::vector<std::string> Listed() const;
+    // The folders the INI file beside the executable holds, read back as the plugin would.
+    std::vector<std::string> Stored() const;
+
     TTempDir Dir;
     std::unique_ptr<TEnvGuard> AppData;
     std::shared_ptr<TScriptedDialogs> Dialogs = std::make_shared<TScriptedDialogs>();
