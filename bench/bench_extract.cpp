@@ -38,16 +38,7 @@ struct TImageSet {
 const TImageSet& Images() {
     static const std::unique_ptr<TImageSet> set = [] {
         auto s = std::make_unique<TImageSet>();
-        TExifOptions exif;
-        exif.Orientation = 6;
-        exif.ExposureTime = "1/125";
-        exif.FNumber = "56/10";
-        exif.Iso = 200;
-        exif.Make = "ACME";
-        exif.Model = "ACME X100";
-        exif.Gps = true;
-        exif.Latitude = 12.5;
-        exif.Longitude = -3.25;
+        TExifOptions exif = CameraExif();
         exif.Thumbnail = true;
         for (int i = 0; i < FilesPerFormat; ++i) {
             const auto seed = static_cast<uint32_t>(i);

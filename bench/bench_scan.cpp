@@ -35,16 +35,7 @@ struct TFixtures {
 
 // Six image formats in turn, sizes from 48 x 36 to 320 x 240; every second JPEG and TIFF with EXIF.
 void WriteImages(TFixtures& f) {
-    TExifOptions exif;
-    exif.Orientation = 6;
-    exif.ExposureTime = "1/125";
-    exif.FNumber = "56/10";
-    exif.Iso = 200;
-    exif.Make = "ACME";
-    exif.Model = "ACME X100";
-    exif.Gps = true;
-    exif.Latitude = 12.5;
-    exif.Longitude = -3.25;
+    const TExifOptions exif = CameraExif();
     for (int i = 0; i < ImageCount; ++i) {
         const auto seed = static_cast<uint32_t>(i);
         const int w = 48 + (i * 17) % 273;

@@ -748,6 +748,20 @@ bool WriteExif(const std::string& path, const TExifOptions& options, std::string
     }
 }
 
+TExifOptions CameraExif() {
+    TExifOptions exif;
+    exif.Orientation = 6;
+    exif.ExposureTime = "1/125";
+    exif.FNumber = "56/10";
+    exif.Iso = 200;
+    exif.Make = "ACME";
+    exif.Model = "ACME X100";
+    exif.Gps = true;
+    exif.Latitude = 12.5;
+    exif.Longitude = -3.25;
+    return exif;
+}
+
 bool WriteBytes(const std::string& path, const std::string& bytes) {
     std::error_code ec;
     const auto parent = std::filesystem::path(path).parent_path();

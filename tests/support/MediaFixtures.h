@@ -159,6 +159,10 @@ struct TExifOptions {
 };
 bool WriteExif(const std::string& path, const TExifOptions& options, std::string* error = nullptr);
 
+// What a typical camera writes: orientation, exposure, f-number, ISO, make and model, a GPS position; the
+// benchmarks measure the EXIF readers on it.
+TExifOptions CameraExif();
+
 // Writes bytes to a file, creating its folder; false on failure.
 bool WriteBytes(const std::string& path, const std::string& bytes);
 
