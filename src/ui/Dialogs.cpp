@@ -61,9 +61,10 @@ QString DialogText(const QString& text) {
 }
 
 bool TQtDialogs::AskYesNo(QWidget* parent, TMsgDlgType type, const QString& text, const QString& caption,
-                          bool) {
+                          bool unattendedAnswer) {
     QMessageBox box(IconOf(type), caption, DialogText(text), QMessageBox::Yes | QMessageBox::No, parent);
-    box.setDefaultButton(QMessageBox::Yes);
+    // A question whose Yes deletes or clears must never be answered by a stray Enter.
+    box.setDefaultButton(unattendedAnswer ? QMessageBox::Yes : QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
 }
 

@@ -98,6 +98,7 @@ std::string CrashText(const std::string& Step) {
 
 TMainForm::TMainForm(TFormEnv env, QWidget* parent) : QMainWindow(parent), Env(std::move(env)) {
     DialogSeam = Env.Dialogs ? Env.Dialogs : MakeDefaultDialogs();
+    DesktopSeam = Env.Desktop ? Env.Desktop : MakeDefaultDesktop();
     try {
         setWindowTitle(WideToStr(rsformcaption));
         resize(775, 710);
@@ -317,15 +318,6 @@ void TMainForm::FormCreate() {
         Tell(mtError, CrashText(step));
     }
 }
-
-// ---- pages of later parts ----
-
-void TMainForm::BuildSettingsTab() {}
-void TMainForm::BuildDupesTab() {}
-void TMainForm::BuildSimilarsTab() {}
-void TMainForm::LoadSettingsUI() {}
-void TMainForm::LoadSimUI() {}
-void TMainForm::HidePreview() {}
 
 // ---- closing and destruction ----
 

@@ -13,12 +13,16 @@
 #include <string>
 
 #include "config/Types.h"
+#include "similar/SimilarMatch.h"
+#include "ui/Desktop.h"
 #include "ui/Dialogs.h"
 #include "ui/ScanCore.h"
 
 class QAction;
 class QCloseEvent;
+class QComboBox;
 class QLabel;
+class QLineEdit;
 class QListWidget;
 class QMenu;
 class QPlainTextEdit;
@@ -28,6 +32,7 @@ class QPushButton;
 class QStatusBar;
 class QTabWidget;
 class QTimer;
+class QVBoxLayout;
 
 namespace qf {
 
@@ -56,6 +61,8 @@ struct TFormEnv {
     std::function<void(const std::string& Step)> BeforeStep;
     // Makes the extractors of each running path of a scan. Unset: the configured backends.
     TScanExtractorFactory ScanExtractors;
+    // Null: the desktop's file manager and default applications.
+    std::shared_ptr<IDesktop> Desktop;
 };
 
 // Set once the application was told to end; a start-up that ends before the event loop runs is seen here.
@@ -172,10 +179,31 @@ public:
     void RescanFolderClick();
     void BuildFpFolderClick();
 
-    // ---- Settings and Similars pages ----
+    // ---- Settings page ----
     void LoadSettingsUI();
+    // The page's control builders; the Similars page uses AddLabel too.
+    QLabel* AddLabel(QWidget* Parent, const std::string& Caption, int Left, int Top, int Width);
+    QLineEdit* AddEdit(QWidget* Parent, int Left, int Top, int Width);
+    QComboBox* AddCombo(QWidget* Parent, int Left, int Top, int Width);
+    // ---- end of Settings page ----
+
+    // ---- Duplicates page ----
+    // ---- end of Duplicates page ----
+
+    // ---- shared by the Duplicates and Similars pages ----
+    // The desktop's file manager on the file's folder with the file selected; every failure is silent.
+    void OpenContainingFolder(const std::string& Path);
+
+    // ---- Similars page: parameters, commands, fingerprint runs ----
     void LoadSimUI();
+    // Also called with no sender after a single file of the list was deleted.
+    void FindSimilarsClick();
+    // ---- end of Similars page: parameters, commands, fingerprint runs ----
+
+    // ---- Similars page: pair list, selection, deletion, previews ----
+    void PopulateSimilars(const TSimilarPairArr& Pairs);
     void HidePreview();
+    // ---- end of Similars page: pair list, selection, deletion, previews ----
 
     // ---- command line ----
     void CmdLineTimerTick();
@@ -192,7 +220,23 @@ private:
     void BuildRescanTab();
     void BuildSettingsTab();
     void BuildDupesTab();
+    // The tab from top to bottom: the parameter panel, then the list with its buttons and previews.
     void BuildSimilarsTab();
+    void BuildSimilarsTopPanel(QVBoxLayout* Tab);
+    void BuildSimilarsListArea(QVBoxLayout* Tab);
+
+    // ---- private to the Settings page ----
+    // ---- end of private to the Settings page ----
+
+    // ---- private to the Duplicates page ----
+    // ---- end of private to the Duplicates page ----
+
+    // ---- private to the Similars page: parameters, commands, fingerprint runs ----
+    // ---- end of private to the Similars page: parameters, commands, fingerprint runs ----
+
+    // ---- private to the Similars page: pair list, selection, deletion, previews ----
+    // ---- end of private to the Similars page: pair list, selection, deletion, previews ----
+
     void RunBuilder(const char* Name, void (TMainForm::*Builder)());
     void FormClose();
     void FormDestroy();
@@ -200,6 +244,7 @@ private:
 
     TFormEnv Env;
     std::shared_ptr<IToolDialogs> DialogSeam;
+    std::shared_ptr<IDesktop> DesktopSeam;
     QLabel* StatusPanel = nullptr;
     int BusyDepth = 0;
     bool CloseWhenIdle = false;

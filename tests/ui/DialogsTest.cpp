@@ -1,8 +1,14 @@
 // The dialogs of a run without a screen: immediate answers, every question written to standard error.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include <optional>
 
 #include "UiTestUtil.h"
 #include "config/Config.h"
@@ -36,6 +42,26 @@ TEST(UnattendedDialogs, AnswerAtOnceAndWriteEveryQuestionDown) {
 TEST(UnattendedDialogs, AreTheDefaultOnTheOffscreenPlatform) {
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("offscreen"));
     EXPECT_NE(dynamic_cast<TUnattendedDialogs*>(MakeDefaultDialogs().get()), nullptr);
+}
+
+// Enter presses a box's default button: a question that deletes or clears (one whose unattended answer is
+// No) must default to No, a harmless one to Yes.
+TEST(MessageBoxDialogs, DefaultToNoWhereYesWouldLoseData) {
+    for (const bool unattendedAnswer : {false, true}) {
+        SCOPED_TRACE(unattendedAnswer);
+        std::optional<QMessageBox::StandardButton> defaultButton;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            defaultButton = box->standardButton(box->defaultButton());
+            box->done(QMessageBox::No);
+        });
+        TQtDialogs d;
+        EXPECT_FALSE(d.AskYesNo(nullptr, mtWarning, QStringLiteral("Delete?"), QStringLiteral("Tool"),
+                                unattendedAnswer));
+        ASSERT_TRUE(defaultButton.has_value());
+        EXPECT_EQ(*defaultButton, unattendedAnswer ? QMessageBox::Yes : QMessageBox::No);
+    }
 }
 
 using UnattendedWindow = TWindowTest;

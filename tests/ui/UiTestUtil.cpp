@@ -89,6 +89,7 @@ std::string TWindowTest::WriteIni(const std::string& extraLines, const std::stri
 TMainForm* TWindowTest::Construct(const QStringList& args) {
     TFormEnv env;
     if (UseScriptedDialogs) env.Dialogs = Dialogs;
+    env.Desktop = Desktop;
     env.ExeFolder = ExeDir();
     env.Arguments = args;
     env.ScanExtractors = ScanExtractors;

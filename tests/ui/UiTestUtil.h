@@ -16,6 +16,7 @@
 
 #include "support/EnvGuard.h"
 #include "support/TempDir.h"
+#include "ui/Desktop.h"
 #include "ui/Dialogs.h"
 #include "ui/ToolMain.h"
 
@@ -49,6 +50,15 @@ public:
     std::vector<TDialogCall> Of(const std::string& kind) const;
 };
 
+// Records what the window asked of the desktop instead of starting a file manager or an application.
+class TRecordingDesktop : public IDesktop {
+public:
+    std::vector<std::string> ShownInFolder;
+    std::vector<std::string> OpenedDocuments;
+    void ShowInFolder(const std::string& path) override { ShownInFolder.push_back(path); }
+    void OpenDocument(const std::string& path) override { OpenedDocuments.push_back(path); }
+};
+
 class TWindowTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -76,6 +86,7 @@ protected:
     TTempDir Dir;
     std::unique_ptr<TEnvGuard> AppData;
     std::shared_ptr<TScriptedDialogs> Dialogs = std::make_shared<TScriptedDialogs>();
+    std::shared_ptr<TRecordingDesktop> Desktop = std::make_shared<TRecordingDesktop>();
     QPointer<TMainForm> Form;
     std::vector<std::string> Steps; // every builder and start-up step, in the order they began
     std::function<void(const std::string&)> FailStep;
