@@ -193,6 +193,8 @@ public:
     // ---- shared by the Duplicates and Similars pages ----
     // The desktop's file manager on the file's folder with the file selected; every failure is silent.
     void OpenContainingFolder(const std::string& Path);
+    // The Similars page's status line, made by its parameter panel; the pair list writes it too.
+    QLabel* LblSimStatus = nullptr;
 
     // ---- Similars page: parameters, commands, fingerprint runs ----
     void LoadSimUI();
