@@ -1,14 +1,427 @@
-// The Similars page's pair list: rows with thumbnails, selection, deletion, and the pair and hover previews.
+// The Similars page's pair list: rows with thumbnails, header checks, selection, deletion and the popup.
+#include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "config/TextFormat.h"
+#include "db/CacheDb.h"
+#include "platform/Platform.h"
+#include "similar/SimilarDb.h"
+#include "ui/DisplayFormat.h"
+#include "ui/PageWidgets.h"
+#include "ui/Strings.h"
 #include "ui/ToolMain.h"
 
 namespace qf {
 
-void TMainForm::BuildSimilarsListArea(QVBoxLayout*) {}
+namespace {
 
-void TMainForm::PopulateSimilars(const TSimilarPairArr&) {}
+// A list row whose image is drawn from the image list only when the view asks for it.
+class TSimListItem : public QTreeWidgetItem {
+public:
+    TSimListItem(const QStringList& Texts, int Tag, const TSimImageList& Images)
+        : QTreeWidgetItem(Texts), Tag(Tag), Images(Images) {
+        setData(0, Qt::UserRole, Tag);
+        setCheckState(0, Qt::Unchecked);
+    }
 
-void TMainForm::HidePreview() {}
+    QVariant data(int Column, int Role) const override {
+        if (Column == 0 && Role == Qt::DecorationRole && Tag >= 0) return Images.Image(Tag);
+        // Header rows are as high as file rows, so every row has room for an image and the view can take
+        // the height of one row for all.
+        if (Column == 0 && Role == Qt::SizeHintRole) return QSize(0, Images.Height() + 2);
+        return QTreeWidgetItem::data(Column, Role);
+    }
+
+private:
+    const int Tag;
+    const TSimImageList& Images;
+};
+
+// Mouse moves and the pointer leaving the list's viewport go to the hover preview.
+class THoverFilter : public QObject {
+public:
+    explicit THoverFilter(TMainForm& Form, QObject* Parent) : QObject(Parent), Form(Form) {}
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override {
+        if (Event->type() == QEvent::MouseMove) {
+            const QPoint pos = static_cast<QMouseEvent*>(Event)->position().toPoint();
+            Form.SimListMouseMove(pos.x(), pos.y());
+        } else if (Event->type() == QEvent::Leave) {
+            Form.SimListMouseLeave();
+        }
+        return QObject::eventFilter(Watched, Event);
+    }
+
+private:
+    TMainForm& Form;
+};
+
+QString Text(const std::string& S) {
+    return WideToStr(S);
+}
+
+QString PositiveText(int64_t Value, const char* Suffix = "") {
+    return Value > 0 ? Text(Format("%d", Value) + Suffix) : QString();
+}
+
+// Several rows' check states change at once: the list repaints once at the end.
+class TListUpdate {
+public:
+    explicit TListUpdate(QTreeWidget* List) : List(List), WasEnabled(List->updatesEnabled()) {
+        List->setUpdatesEnabled(false);
+    }
+    ~TListUpdate() { List->setUpdatesEnabled(WasEnabled); }
+    TListUpdate(const TListUpdate&) = delete;
+    TListUpdate& operator=(const TListUpdate&) = delete;
+
+private:
+    QTreeWidget* List;
+    bool WasEnabled;
+};
+
+struct TClearOnExit {
+    bool& Flag;
+    ~TClearOnExit() { Flag = false; }
+};
+
+} // namespace
+
+// ---- the image list and the thumbnails ----
+
+TSimImageList::TSimImageList(int W, int H) : W(W), H(H), Drawn(4096) {}
+
+void TSimImageList::Clear() {
+    Drawn.clear();
+    Jpegs.clear();
+}
+
+int TSimImageList::Add(TBytes Jpeg) {
+    Jpegs.push_back(std::move(Jpeg));
+    return Count() - 1;
+}
+
+QPixmap TSimImageList::Image(int Index) const {
+    if (Index < 0 || Index >= Count()) return {};
+    if (const QPixmap* drawn = Drawn.object(Index)) return *drawn;
+    auto* drawn = new QPixmap(QPixmap::fromImage(MakeThumbBitmap(Jpegs[Index], W, H)));
+    const QPixmap result = *drawn;
+    Drawn.insert(Index, drawn);
+    return result;
+}
+
+QImage MakeThumbBitmap(const TBytes& Bytes, int W, int H) {
+    QImage bitmap(W, H, QImage::Format_ARGB32_Premultiplied);
+    bitmap.fill(Qt::transparent);
+    if (Bytes.empty()) return bitmap;
+    QImage picture;
+    if (!picture.loadFromData(Bytes.data(), static_cast<int>(Bytes.size()), "JPG")) return bitmap;
+    return picture.scaled(W, H, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+bool GetFileSizeTime(const std::string& Path, int64_t& Size, int64_t& MTime) {
+    const TFileStat st = StatFile(Path);
+    Size = st.Exists ? st.Size : 0;
+    MTime = st.Exists ? st.MTime : 0;
+    return st.Exists;
+}
+
+// ---- the list area of the page ----
+
+void TMainForm::BuildSimilarsListArea(QVBoxLayout* Tab) {
+    SimImageList.Clear();
+
+    SimListView = new QTreeWidget(TabSimilars);
+    SimListView->setObjectName(QStringLiteral("SimListView"));
+    SimListView->setRootIsDecorated(false);
+    SimListView->setUniformRowHeights(true);
+    SimListView->setAllColumnsShowFocus(true);
+    SimListView->setSelectionMode(QAbstractItemView::SingleSelection);
+    SimListView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    SimListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    SimListView->setIconSize(QSize(SimImageList.Width(), SimImageList.Height()));
+    SimListView->setStyleSheet(QStringLiteral("QTreeView::item { border-right: 1px solid palette(midlight); "
+                                              "border-bottom: 1px solid palette(midlight); }"));
+    const std::pair<const std::string*, int> columns[] = {
+        {&rscolpath, 365}, {&rscolfiledate, 75}, {&rscolsize, 55},    {&rscolduration, 55},
+        {&rscolwidth, 42}, {&rscolheight, 42},   {&rscolbitrate, 63}, {&rscolscore, 47}};
+    QStringList captions;
+    for (const auto& [caption, width] : columns)
+        captions << Text(*caption);
+    SimListView->setHeaderLabels(captions);
+    for (int i = 0; i < static_cast<int>(std::size(columns)); ++i)
+        SimListView->setColumnWidth(i, columns[i].second);
+    SimListView->viewport()->setMouseTracking(true);
+    SimListView->viewport()->installEventFilter(new THoverFilter(*this, SimListView));
+    SimListView->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(SimListView, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int column) {
+        if (column == 0) SimItemChecked(item);
+    });
+    connect(SimListView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this](const QItemSelection& selected, const QItemSelection& deselected) {
+                for (const QModelIndex& index : deselected.indexes())
+                    if (index.column() == 0) SimListSelectItem(SimListView->topLevelItem(index.row()), false);
+                for (const QModelIndex& index : selected.indexes())
+                    if (index.column() == 0) SimListSelectItem(SimListView->topLevelItem(index.row()), true);
+            });
+    connect(SimListView, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        SimListContextPopup(pos);
+        SimPopup->popup(SimListView->viewport()->mapToGlobal(pos));
+    });
+    Tab->addWidget(SimListView, 1);
+
+    SimPopup = new QMenu(this);
+    SimPopup->setObjectName(QStringLiteral("SimPopup"));
+    MenuSimOpenFolder = SimPopup->addAction(Text(rsmenuopenfolder));
+    MenuSimOpenFolder->setObjectName(QStringLiteral("MenuSimOpenFolder"));
+    SimPopup->addSeparator();
+    MenuSimDeleteFile = SimPopup->addAction(Text(rsmenudeletefile));
+    MenuSimDeleteFile->setObjectName(QStringLiteral("MenuSimDeleteFile"));
+    connect(SimPopup, &QMenu::aboutToShow, this, [this] { SimPopupPopup(); });
+    connect(MenuSimOpenFolder, &QAction::triggered, this, [this] { SimOpenFolderClick(); });
+    connect(MenuSimDeleteFile, &QAction::triggered, this, [this] { SimDeleteFileClick(); });
+
+    auto* buttons = new QWidget(TabSimilars);
+    buttons->setObjectName(QStringLiteral("SimButtonPanel"));
+    buttons->setFixedHeight(40);
+    auto* buttonLayout = new QHBoxLayout(buttons);
+    buttonLayout->setContentsMargins(8, 6, 8, 6);
+    buttonLayout->setSpacing(8);
+    BtnSimSelectNewer = NewButton(buttons, "BtnSimSelectNewer", rsbtnselectnewer, 150);
+    BtnSimUnselectAll = NewButton(buttons, "BtnSimUnselectAll", rsbtnunselectall, 130);
+    BtnSimDeleteSelected = NewButton(buttons, "BtnSimDeleteSelected", rsbtndeleteselected, 160);
+    for (QPushButton* button : {BtnSimSelectNewer, BtnSimUnselectAll, BtnSimDeleteSelected}) {
+        button->setEnabled(false);
+        buttonLayout->addWidget(button);
+    }
+    buttonLayout->addStretch(1);
+    connect(BtnSimSelectNewer, &QPushButton::clicked, this, [this] { SimSelectNewerClick(); });
+    connect(BtnSimUnselectAll, &QPushButton::clicked, this, [this] { SimUnselectAllClick(); });
+    connect(BtnSimDeleteSelected, &QPushButton::clicked, this, [this] { SimDeleteSelectedClick(); });
+    Tab->addWidget(buttons);
+
+    PreviewPanel = new QWidget(TabSimilars);
+    PreviewPanel->setObjectName(QStringLiteral("PreviewPanel"));
+    PreviewPanel->setFixedHeight(120);
+    auto* bevel = new QFrame(PreviewPanel);
+    bevel->setFrameShape(QFrame::HLine);
+    bevel->setFrameShadow(QFrame::Sunken);
+    bevel->setGeometry(0, 0, 4000, 2);
+    const auto previewLabel = [this](const char* name, int left) {
+        auto* label = new QLabel(PreviewPanel);
+        label->setObjectName(QString::fromLatin1(name));
+        QFont bold = label->font();
+        bold.setBold(true);
+        label->setFont(bold);
+        label->setGeometry(left, 4, 340, 16);
+        return label;
+    };
+    const auto previewImage = [this](const char* name, int left) {
+        auto* image = new TPictureBox(PreviewPanel);
+        image->setObjectName(QString::fromLatin1(name));
+        image->setGeometry(left, 22, 96, 90);
+        return image;
+    };
+    LblPreviewA = previewLabel("LblPreviewA", 8);
+    ImgPreviewA = previewImage("ImgPreviewA", 8);
+    LblPreviewB = previewLabel("LblPreviewB", 116);
+    ImgPreviewB = previewImage("ImgPreviewB", 116);
+    Tab->addWidget(PreviewPanel);
+
+    HoverForm = nullptr;
+    HoverImage = nullptr;
+}
+
+// ---- filling ----
+
+void TMainForm::PopulateSimilars(const TSimilarPairArr& Pairs) {
+    // A copy first: the caller may hand in SimPairs itself.
+    TSimilarPairArr pairs = Pairs;
+    TListUpdate update(SimListView);
+    {
+        const QSignalBlocker quiet(SimListView);
+        SimListView->clear();
+    }
+    SimImageList.Clear();
+    SimRows.clear();
+    SimPairs = std::move(pairs);
+    const auto enableButtons = [this](bool on) {
+        for (QPushButton* button : {BtnSimSelectNewer, BtnSimUnselectAll, BtnSimDeleteSelected})
+            button->setEnabled(on);
+    };
+    if (SimPairs.empty()) {
+        if (LblSimStatus) LblSimStatus->setText(Text(rsdlgnosimilars));
+        enableButtons(false);
+        return;
+    }
+
+    SimRows.reserve(SimPairs.size() * 3);
+    QList<QTreeWidgetItem*> items;
+    items.reserve(static_cast<qsizetype>(SimPairs.size() * 3));
+    for (size_t p = 0; p < SimPairs.size(); ++p) {
+        const TSimilarPair& pair = SimPairs[p];
+        SimRows.push_back(TSimRowInfo{});
+        items.push_back(new TSimListItem(
+            {Text(Format("  " + rssimilargroup, static_cast<int64_t>(p + 1), pair.Score * 100))},
+            SimHeaderTag, SimImageList));
+        AddSimFileRow(pair.PathA, pair.Score, items);
+        AddSimFileRow(pair.PathB, pair.Score, items);
+    }
+    SimListView->addTopLevelItems(items);
+    if (LblSimStatus) LblSimStatus->setText(Text(Format(rsdlgsimilarsfound, SimPairs.size())));
+    enableButtons(true);
+}
+
+void TMainForm::AddSimFileRow(const std::string& Path, double Score, QList<QTreeWidgetItem*>& Items) {
+    TSimRowInfo row;
+    row.Kind = 1;
+    row.Path = Path;
+    row.Score = Score;
+    GetFileSizeTime(Path, row.Size, row.MTime);
+    GetFileInfo(Path, row.DurationMs, row.Width, row.Height, row.VBitrateKbps);
+    const QStringList texts = {Text(Path),
+                               Text(FormatFileTime(row.MTime)),
+                               Text(FormatSize(row.Size)),
+                               Text(FormatDuration(row.DurationMs)),
+                               PositiveText(row.Width),
+                               PositiveText(row.Height),
+                               PositiveText(row.VBitrateKbps, " kbps"),
+                               Text(Format("%.1f%%", Score * 100))};
+    SimRows.push_back(std::move(row));
+    TBytes jpeg;
+    LoadThumbnail(Path, jpeg);
+    const int tag = SimImageList.Add(std::move(jpeg));
+    Items.push_back(new TSimListItem(texts, tag, SimImageList));
+}
+
+// ---- checks and selection ----
+
+int TMainForm::SimRowTag(int Row) const {
+    const QTreeWidgetItem* item = SimListView->topLevelItem(Row);
+    return item ? item->data(0, Qt::UserRole).toInt() : SimHeaderTag;
+}
+
+void TMainForm::SimItemChecked(QTreeWidgetItem* Item) {
+    if (SimCheckGuard || !Item || Item->data(0, Qt::UserRole).toInt() != SimHeaderTag) return;
+    SimCheckGuard = true;
+    const TClearOnExit clear(SimCheckGuard);
+    const Qt::CheckState state = Item->checkState(0);
+    for (int row = SimListView->indexOfTopLevelItem(Item) + 1;
+         row < SimListView->topLevelItemCount() && SimRowTag(row) >= 0; ++row)
+        SimListView->topLevelItem(row)->setCheckState(0, state);
+}
+
+void TMainForm::SimSelectNewerClick() {
+    const int count = SimListView->topLevelItemCount();
+    if (count == 0) return;
+    TListUpdate update(SimListView);
+    for (int row = 0; row < count; ++row)
+        SimListView->topLevelItem(row)->setCheckState(0, Qt::Unchecked);
+    int row = 0;
+    while (row < count) {
+        if (SimRowTag(row) >= 0) {
+            ++row;
+            continue;
+        }
+        const int first = row + 1;
+        int end = first;
+        while (end < count && SimRowTag(end) >= 0)
+            ++end;
+        int64_t best = INT64_MAX;
+        int keep = first;
+        for (int k = first; k < end; ++k) {
+            const TFileStat st = StatFile(StrToWide(SimListView->topLevelItem(k)->text(0)));
+            if (st.Exists && st.MTime < best) {
+                best = st.MTime;
+                keep = k;
+            }
+        }
+        for (int k = first; k < end; ++k)
+            if (k != keep) SimListView->topLevelItem(k)->setCheckState(0, Qt::Checked);
+        row = end;
+    }
+}
+
+void TMainForm::SimUnselectAllClick() {
+    TListUpdate update(SimListView);
+    for (int row = 0; row < SimListView->topLevelItemCount(); ++row)
+        SimListView->topLevelItem(row)->setCheckState(0, Qt::Unchecked);
+}
+
+// ---- deletion ----
+
+void TMainForm::SimDeleteSelectedClick() {
+    // The paths are taken before the question: the list may be refilled while it is open, and what is
+    // deleted must be what the user agreed to.
+    std::vector<std::string> paths;
+    for (int row = 0; row < SimListView->topLevelItemCount(); ++row) {
+        const QTreeWidgetItem* item = SimListView->topLevelItem(row);
+        if (SimRowTag(row) >= 0 && item->checkState(0) == Qt::Checked)
+            paths.push_back(StrToWide(item->text(0)));
+    }
+    if (paths.empty()) {
+        Tell(mtInformation, rsdlgnofiles);
+        return;
+    }
+    if (!Ask(mtWarning, Format(rsdlgdeleteconfirm, paths.size()))) return;
+    int deleted = 0;
+    int errors = 0;
+    for (const std::string& path : paths) {
+        if (DeleteFileNow(path)) {
+            DeleteCacheEntry(path);
+            DeleteSimilarEntries(path);
+            ++deleted;
+        } else {
+            ++errors;
+        }
+    }
+    SetStatus(errors > 0 ? Format(rsstatusdeletederr, deleted, errors) : Format(rsstatusdeleted, deleted));
+    PopulateSimilars(SimPairs);
+    RefreshStats();
+}
+
+// ---- the popup ----
+
+void TMainForm::SimListContextPopup(const QPoint& Pos) {
+    SimPopupPath.clear();
+    const QModelIndex index = SimListView->indexAt(Pos);
+    if (!index.isValid()) return;
+    const int row = index.row();
+    if (SimRowTag(row) >= 0 && row < static_cast<int>(SimRows.size())) SimPopupPath = SimRows[row].Path;
+}
+
+void TMainForm::SimPopupPopup() {
+    MenuSimOpenFolder->setEnabled(!SimPopupPath.empty());
+    MenuSimDeleteFile->setEnabled(!SimPopupPath.empty());
+}
+
+void TMainForm::SimOpenFolderClick() {
+    if (!SimPopupPath.empty()) OpenContainingFolder(SimPopupPath);
+}
+
+void TMainForm::SimDeleteFileClick() {
+    if (SimPopupPath.empty()) return;
+    // The question may outlast a new popup; the file is the one asked about.
+    const std::string path = SimPopupPath;
+    if (!Ask(mtConfirmation, Format(rsdlgdeleteconfirm, 1))) return;
+    if (!DeleteFileNow(path)) {
+        SetStatus(Format(rsstatusdeletederr, 0, 1));
+        return;
+    }
+    DeleteCacheEntry(path);
+    DeleteSimilarEntries(path);
+    FindSimilarsClick();
+    RefreshStats();
+}
 
 } // namespace qf

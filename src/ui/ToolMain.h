@@ -17,6 +17,7 @@
 #include "ui/Desktop.h"
 #include "ui/Dialogs.h"
 #include "ui/ScanCore.h"
+#include "ui/SimilarsList.h"
 
 class QAction;
 class QCloseEvent;
@@ -203,7 +204,46 @@ public:
     // ---- end of Similars page: parameters, commands, fingerprint runs ----
 
     // ---- Similars page: pair list, selection, deletion, previews ----
+    QTreeWidget* SimListView = nullptr;
+    TSimImageList SimImageList{48, 48};
+    QMenu* SimPopup = nullptr;
+    QAction* MenuSimOpenFolder = nullptr;
+    QAction* MenuSimDeleteFile = nullptr;
+    QPushButton* BtnSimSelectNewer = nullptr;
+    QPushButton* BtnSimUnselectAll = nullptr;
+    QPushButton* BtnSimDeleteSelected = nullptr;
+    QWidget* PreviewPanel = nullptr;
+    QLabel* LblPreviewA = nullptr;
+    QLabel* LblPreviewB = nullptr;
+    TPictureBox* ImgPreviewA = nullptr;
+    TPictureBox* ImgPreviewB = nullptr;
+    // The hover preview; made at the first mouse move over the list.
+    QWidget* HoverForm = nullptr;
+    TPictureBox* HoverImage = nullptr;
+    // Entry k describes row k of the list: pair p has its header at 3p and its files at 3p + 1 and 3p + 2.
+    TSimRowArr SimRows;
+    // The pairs last shown; pair p owns rows 3p..3p + 2.
+    TSimilarPairArr SimPairs;
+    // The file under the mouse when the popup was last asked for; empty for none.
+    std::string SimPopupPath;
+    // Set while a header's check state is copied to its files.
+    bool SimCheckGuard = false;
+
     void PopulateSimilars(const TSimilarPairArr& Pairs);
+    void SimItemChecked(QTreeWidgetItem* Item);
+    void SimListContextPopup(const QPoint& Pos);
+    void SimPopupPopup();
+    void SimOpenFolderClick();
+    void SimDeleteFileClick();
+    void SimSelectNewerClick();
+    void SimUnselectAllClick();
+    void SimDeleteSelectedClick();
+    void EnsureHoverForm();
+    void ShowPairPreview(const std::string& PathA, const std::string& PathB);
+    void SimListSelectItem(QTreeWidgetItem* Item, bool Selected);
+    // X and Y in the list's viewport coordinates.
+    void SimListMouseMove(int X, int Y);
+    void SimListMouseLeave();
     void HidePreview();
     // ---- end of Similars page: pair list, selection, deletion, previews ----
 
@@ -237,6 +277,11 @@ private:
     // ---- end of private to the Similars page: parameters, commands, fingerprint runs ----
 
     // ---- private to the Similars page: pair list, selection, deletion, previews ----
+    void AddSimFileRow(const std::string& Path, double Score, QList<QTreeWidgetItem*>& Items);
+    // The pair index of a file row, or -1; the file of a file row within its pair.
+    int SimPairOfRow(int Row) const;
+    std::string SimFileOfRow(int Row) const;
+    int SimRowTag(int Row) const;
     // ---- end of private to the Similars page: pair list, selection, deletion, previews ----
 
     void RunBuilder(const char* Name, void (TMainForm::*Builder)());

@@ -1,0 +1,572 @@
+// The Similars page's pair list through its real widgets: rows, thumbnails, header checks, "Select newer",
+// deletions, the popup and both previews, on a real cache and similarity database.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+
+#include "UiTestUtil.h"
+#include "config/TextFormat.h"
+#include "config/Types.h"
+#include "db/CacheDb.h"
+#include "platform/Platform.h"
+#include "similar/Fingerprint.h"
+#include "similar/SimilarDb.h"
+#include "support/TestHelpers.h"
+#include "ui/DisplayFormat.h"
+#include "ui/Strings.h"
+#include "ui/ToolMain.h"
+
+using namespace qf;
+using namespace qf::test;
+
+namespace {
+
+const std::string Dash = "—";
+
+// A real 64 x 64 JPEG thumbnail of one flat gray level, made by ffmpeg as a build makes it; made once per
+// level for the whole run.
+const TBytes& GrayThumb(int level) {
+    static std::map<int, TBytes> made;
+    auto it = made.find(level);
+    if (it != made.end()) return it->second;
+    TGrayImage img;
+    img.Width = 16;
+    img.Height = 16;
+    img.Pixels.assign(16 * 16, level);
+    TBytes jpeg;
+    EXPECT_TRUE(GrayToThumbJpeg(img, FindProgramOnPath("ffmpeg"), jpeg, nullptr));
+    return made.emplace(level, std::move(jpeg)).first->second;
+}
+
+// The gray level of a picture's middle, or -1 where it is transparent (a blank image).
+int MiddleGray(const QImage& image) {
+    if (image.isNull()) return -2;
+    const QRgb px = image.pixel(image.width() / 2, image.height() / 2);
+    return qAlpha(px) == 0 ? -1 : qGray(px);
+}
+
+bool NearGray(int actual, int expected) {
+    return actual >= 0 && std::abs(actual - expected) <= 6;
+}
+
+void SetMTime(const std::string& path, int64_t unixSeconds) {
+    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::from_sys(
+                                               std::chrono::sys_seconds{std::chrono::seconds{unixSeconds}}));
+}
+
+} // namespace
+
+class SimilarsList : public TWindowTest {
+protected:
+    void SetUp() override {
+        TWindowTest::SetUp();
+        WriteIni("[Similar]\nEnabled=1\nSimilarDbPath=" + Dir.File("sim.db") + "\n");
+        Open();
+        ASSERT_TRUE(Form);
+        // The page's parameter panel owns the status label; the list writes it whoever made it.
+        if (!Form->LblSimStatus) Form->LblSimStatus = new QLabel(Form);
+        List = Form->SimListView;
+        ASSERT_NE(List, nullptr);
+    }
+
+    struct TFileSpec {
+        std::string Name;
+        int Gray = -1;      // thumbnail level; -1: none stored
+        bool Cached = true; // has a cache row
+        bool OnDisk = true;
+        int64_t MTimeUnix = 1600000000;
+        int64_t DurationMs = 5000;
+        int32_t Width = 640;
+        int32_t Height = 360;
+        int32_t Kbps = 800;
+    };
+
+    // A media file as a build leaves it: on disk, in the cache, with a fingerprint row and a thumbnail.
+    std::string AddFile(const TFileSpec& spec) {
+        const std::string path = Dir.File("media/" + spec.Name);
+        ForceDirectories(Dir.File("media"));
+        if (spec.OnDisk) {
+            EXPECT_TRUE(ReplaceFileContents(path, std::string(1000, 'x')));
+            SetMTime(path, spec.MTimeUnix);
+        }
+        if (spec.Cached) {
+            TVideoMeta m;
+            m.Path = path;
+            m.Size = 1000;
+            m.DurationMs = spec.DurationMs;
+            m.Width = spec.Width;
+            m.Height = spec.Height;
+            m.VBitrateKbps = spec.Kbps;
+            UpsertFile(m);
+        }
+        TSimFpRecord rec;
+        rec.Path = path;
+        rec.ThumbModeName = "2x2";
+        rec.Count = 1;
+        rec.PHash[0] = 0x1234;
+        rec.Gray[0].Width = 2;
+        rec.Gray[0].Height = 2;
+        rec.Gray[0].Pixels = {1, 2, 3, 4};
+        rec.GraySize = 2;
+        EXPECT_TRUE(SaveFingerprint(rec));
+        if (spec.Gray >= 0) SaveThumbnail(path, GrayThumb(spec.Gray));
+        return path;
+    }
+    std::string AddFile(const std::string& name, int gray) {
+        return AddFile(TFileSpec{.Name = name, .Gray = gray});
+    }
+
+    static TSimilarPair Pair(const std::string& a, const std::string& b, double score) {
+        TSimilarPair p;
+        p.PathA = a;
+        p.PathB = b;
+        p.Score = score;
+        return p;
+    }
+
+    void ShowPage() {
+        Form->PageControl->setCurrentWidget(Form->TabSimilars);
+        Form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form));
+    }
+
+    QTreeWidgetItem* Row(int i) const { return List->topLevelItem(i); }
+    int Tag(int i) const { return Row(i)->data(0, Qt::UserRole).toInt(); }
+    bool Checked(int i) const { return Row(i)->checkState(0) == Qt::Checked; }
+    std::vector<bool> Checks() const {
+        std::vector<bool> v;
+        for (int i = 0; i < List->topLevelItemCount(); ++i)
+            v.push_back(Checked(i));
+        return v;
+    }
+    std::vector<std::string> Texts(int i) const {
+        std::vector<std::string> t;
+        for (int c = 0; c < List->columnCount(); ++c)
+            t.push_back(Row(i)->text(c).toStdString());
+        return t;
+    }
+    // The gray level of the row's list image; -1 blank, -2 no image.
+    int RowImageGray(int i) const {
+        const QVariant v = Row(i)->data(0, Qt::DecorationRole);
+        if (!v.isValid()) return -2;
+        return MiddleGray(v.value<QPixmap>().toImage());
+    }
+    QPoint RowCenter(int i) const { return List->visualItemRect(Row(i)).center(); }
+    void MoveOver(const QPoint& pos) const {
+        QMouseEvent move(QEvent::MouseMove, pos, List->viewport()->mapToGlobal(pos), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(List->viewport(), &move);
+    }
+    bool HoverShown() const { return Form->HoverForm && Form->HoverForm->isVisible(); }
+
+    QTreeWidget* List = nullptr;
+};
+
+TEST_F(SimilarsList, AnEmptyPairListEmptiesTheListAndDisablesTheButtons) {
+    EXPECT_FALSE(Form->BtnSimSelectNewer->isEnabled());
+    const std::string a = AddFile("a.mp4", 60);
+    const std::string b = AddFile("b.mp4", 200);
+    Form->PopulateSimilars({Pair(a, b, 0.9)});
+    EXPECT_EQ(List->topLevelItemCount(), 3);
+    EXPECT_TRUE(Form->BtnSimDeleteSelected->isEnabled());
+
+    Form->PopulateSimilars({});
+    EXPECT_EQ(List->topLevelItemCount(), 0);
+    EXPECT_EQ(Form->SimImageList.Count(), 0);
+    EXPECT_TRUE(Form->SimRows.empty());
+    EXPECT_EQ(Form->LblSimStatus->text().toStdString(), "No similar files found.");
+    for (QPushButton* button : {Form->BtnSimSelectNewer, Form->BtnSimUnselectAll, Form->BtnSimDeleteSelected})
+        EXPECT_FALSE(button->isEnabled()) << button->objectName().toStdString();
+}
+
+TEST_F(SimilarsList, RowsShowEachFileWithItsCacheValuesScoreAndThumbnail) {
+    const std::string a = AddFile({.Name = "a.mp4", .Gray = 60, .DurationMs = 5000, .Kbps = 800});
+    const std::string b = AddFile({.Name = "b.mp4", .Gray = -1, .Cached = false});
+    const std::string c =
+        AddFile({.Name = "c.jpg", .Gray = 200, .DurationMs = 0, .Width = 800, .Height = 600, .Kbps = 0});
+    const std::string gone = Dir.File("media/gone.mp4");
+    const std::string bad = AddFile({.Name = "bad.mp4"});
+    SaveThumbnail(bad, TBytes{0xFF, 0xD8, 0x00, 0x01});
+    Form->PopulateSimilars({Pair(a, b, 0.9), Pair(c, gone, 0.875), Pair(bad, a, 1.0)});
+
+    ASSERT_EQ(List->topLevelItemCount(), 9);
+    EXPECT_EQ(Form->LblSimStatus->text().toStdString(), "3 similar pair(s) found.");
+    EXPECT_EQ(Form->SimImageList.Count(), 6);
+    const std::string date = FormatFileTime(StatFile(a).MTime);
+    const std::string em = Dash;
+    struct TCase {
+        int Row;
+        int Tag;
+        std::vector<std::string> Texts;
+        int Gray; // -2 no image, -1 blank
+    } cases[] = {
+        {0, -1, {"  Pair 1 — Score: 90.0%", "", "", "", "", "", "", ""}, -2},
+        {1, 0, {a, date, "1000 B", "0:00:05", "640", "360", "800 kbps", "90.0%"}, 60},
+        // No cache row: the dash as duration, empty dimensions and bit rate; no thumbnail: blank.
+        {2, 1, {b, date, "1000 B", em, "", "", "", "90.0%"}, -1},
+        {3, -1, {"  Pair 2 — Score: 87.5%", "", "", "", "", "", "", ""}, -2},
+        // A later row keeps its own thumbnail after a row without one.
+        {4, 2, {c, date, "1000 B", em, "800", "600", "", "87.5%"}, 200},
+        // Not on disk and not cached.
+        {5, 3, {gone, em, "0 B", em, "", "", "", "87.5%"}, -1},
+        {6, -1, {"  Pair 3 — Score: 100.0%", "", "", "", "", "", "", ""}, -2},
+        // A stored thumbnail that is no JPEG.
+        {7, 4, {bad, date, "1000 B", "0:00:05", "640", "360", "800 kbps", "100.0%"}, -1},
+        {8, 5, {a, date, "1000 B", "0:00:05", "640", "360", "800 kbps", "100.0%"}, 60},
+    };
+    for (const TCase& k : cases) {
+        SCOPED_TRACE(k.Row);
+        EXPECT_EQ(Tag(k.Row), k.Tag);
+        EXPECT_EQ(Texts(k.Row), k.Texts);
+        const int gray = RowImageGray(k.Row);
+        if (k.Gray >= 0)
+            EXPECT_TRUE(NearGray(gray, k.Gray)) << gray;
+        else
+            EXPECT_EQ(gray, k.Gray);
+        EXPECT_EQ(Form->SimRows[k.Row].Kind, k.Tag >= 0 ? 1 : 0);
+    }
+    EXPECT_EQ(Form->SimRows[5].Size, 0);
+    EXPECT_EQ(Form->SimRows[5].MTime, 0);
+    EXPECT_EQ(Form->SimRows[4].Width, 800);
+}
+
+TEST_F(SimilarsList, TheScoreUsesTheLocaleDecimalSeparator) {
+    SetDecimalSeparator(",");
+    const std::string a = AddFile("a.mp4", 60);
+    const std::string b = AddFile("b.mp4", 60);
+    Form->PopulateSimilars({Pair(a, b, 0.9)});
+    EXPECT_EQ(Row(0)->text(0).toStdString(), "  Pair 1 — Score: 90,0%");
+    EXPECT_EQ(Row(1)->text(7).toStdString(), "90,0%");
+}
+
+TEST_F(SimilarsList, AHeaderCheckCopiesToItsFilesOnly) {
+    const std::string a = AddFile("a.mp4", 60);
+    const std::string b = AddFile("b.mp4", 60);
+    const std::string c = AddFile("c.mp4", 60);
+    Form->PopulateSimilars({Pair(a, b, 0.9), Pair(b, c, 0.9)});
+
+    Row(0)->setCheckState(0, Qt::Checked);
+    EXPECT_EQ(Checks(), (std::vector<bool>{true, true, true, false, false, false}));
+    Row(0)->setCheckState(0, Qt::Unchecked);
+    EXPECT_EQ(Checks(), (std::vector<bool>(6, false)));
+    Row(4)->setCheckState(0, Qt::Checked);
+    EXPECT_EQ(Checks(), (std::vector<bool>{false, false, false, false, true, false}));
+    // A file unchecked by hand under a checked header stays so; the header is not updated from its files.
+    Row(3)->setCheckState(0, Qt::Checked);
+    Row(5)->setCheckState(0, Qt::Unchecked);
+    EXPECT_EQ(Checks(), (std::vector<bool>{false, false, false, true, true, false}));
+    EXPECT_FALSE(Form->SimCheckGuard);
+
+    QTest::mouseClick(Form->BtnSimUnselectAll, Qt::LeftButton);
+    EXPECT_EQ(Checks(), (std::vector<bool>(6, false)));
+}
+
+TEST_F(SimilarsList, SelectNewerKeepsTheFileOldestOnDisk) {
+    struct TCase {
+        const char* What;
+        int64_t TimeA; // 0: missing
+        int64_t TimeB;
+        bool CheckA;
+        bool CheckB;
+    } cases[] = {
+        {"first newer", 1700000000, 1600000000, true, false},
+        {"second newer", 1600000000, 1700000000, false, true},
+        {"equal times", 1600000000, 1600000000, false, true},
+        {"both missing", 0, 0, false, true},
+        {"first missing", 0, 1600000000, true, false},
+    };
+    TSimilarPairArr pairs;
+    int n = 0;
+    for (const TCase& k : cases) {
+        const auto file = [&](int64_t t) {
+            return AddFile({.Name = Format("f%d.mp4", n++), .Gray = 60, .OnDisk = t != 0, .MTimeUnix = t});
+        };
+        pairs.push_back(Pair(file(k.TimeA), file(k.TimeB), 0.9));
+    }
+    // The list shows the times of the fill; the choice takes the times on disk when the button is pressed.
+    Form->PopulateSimilars(pairs);
+    SetMTime(pairs[1].PathB, 1500000000);
+    cases[1].CheckA = true;
+    cases[1].CheckB = false;
+    Row(0)->setCheckState(0, Qt::Checked);
+
+    QTest::mouseClick(Form->BtnSimSelectNewer, Qt::LeftButton);
+    for (size_t p = 0; p < std::size(cases); ++p) {
+        SCOPED_TRACE(cases[p].What);
+        EXPECT_FALSE(Checked(3 * p));
+        EXPECT_EQ(Checked(3 * p + 1), cases[p].CheckA);
+        EXPECT_EQ(Checked(3 * p + 2), cases[p].CheckB);
+    }
+}
+
+TEST_F(SimilarsList, DeleteSelectedWithOnlyHeadersCheckedDeletesNothing) {
+    const std::string a = AddFile("a.mp4", 60);
+    const std::string b = AddFile("b.mp4", 60);
+    Form->PopulateSimilars({Pair(a, b, 0.9)});
+    Row(0)->setCheckState(0, Qt::Checked);
+    Row(1)->setCheckState(0, Qt::Unchecked);
+    Row(2)->setCheckState(0, Qt::Unchecked);
+
+    QTest::mouseClick(Form->BtnSimDeleteSelected, Qt::LeftButton);
+    ASSERT_EQ(Dialogs->Calls.size(), 1u);
+    EXPECT_EQ(Dialogs->Calls[0].Kind, "tell");
+    EXPECT_EQ(Dialogs->Calls[0].Type, mtInformation);
+    EXPECT_EQ(Dialogs->Calls[0].Text, "No files selected.");
+    EXPECT_TRUE(FileExists(a));
+    EXPECT_TRUE(FileExists(b));
+}
+
+TEST_F(SimilarsList, DeleteSelectedRemovesFilesAndTheirEntriesAndListsThePairsAgain) {
+    const std::string a = AddFile("a.mp4", 60);
+    const std::string b = AddFile("b.mp4", 120);
+    const std::string c = AddFile("c.mp4", 200);
+    const std::string d = AddFile("d.mp4", 90);
+    Form->PopulateSimilars({Pair(a, b, 0.9), Pair(c, d, 0.95)});
+    Row(2)->setCheckState(0, Qt::Checked);
+    Row(4)->setCheckState(0, Qt::Checked);
+
+    // No keeps everything.
+    Dialogs->Answers = {false};
+    QTest::mouseClick(Form->BtnSimDeleteSelected, Qt::LeftButton);
+    EXPECT_TRUE(FileExists(b));
+    EXPECT_TRUE(Checked(2));
+
+    Dialogs->Answers = {true};
+    QTest::mouseClick(Form->BtnSimDeleteSelected, Qt::LeftButton);
+    const auto asks = Dialogs->Of("ask");
+    ASSERT_EQ(asks.size(), 2u);
+    EXPECT_EQ(asks[1].Type, mtWarning);
+    EXPECT_EQ(asks[1].Text, "Permanently delete 2 file(s)?");
+    EXPECT_EQ(Form->StatusText().toStdString(), "2 file(s) deleted.");
+
+    for (const std::string& gone : {b, c}) {
+        SCOPED_TRACE(gone);
+        EXPECT_FALSE(FileExists(gone));
+        int64_t dur;
+        int32_t w, h, kbps;
+        EXPECT_FALSE(GetFileInfo(gone, dur, w, h, kbps));
+        TBytes jpeg;
+        EXPECT_FALSE(LoadThumbnail(gone, jpeg));
+        EXPECT_FALSE(HasFingerprint(gone, "2x2"));
+    }
+    for (const std::string& kept : {a, d}) {
+        EXPECT_TRUE(FileExists(kept));
+        EXPECT_TRUE(HasFingerprint(kept, "2x2"));
+    }
+
+    // The same pairs again, nothing checked; a deleted file's row shows what is left of it.
+    ASSERT_EQ(List->topLevelItemCount(), 6);
+    EXPECT_EQ(Checks(), (std::vector<bool>(6, false)));
+    EXPECT_EQ(Texts(2), (std::vector<std::string>{b, Dash, "0 B", Dash, "", "", "", "90.0%"}));
+    EXPECT_EQ(RowImageGray(2), -1);
+    EXPECT_EQ(RowImageGray(4), -1);
+    EXPECT_TRUE(NearGray(RowImageGray(1), 60));
+    EXPECT_TRUE(NearGray(RowImageGray(5), 90));
+}
+
+TEST_F(SimilarsList, AFileCheckedInTwoPairsIsDeletedOnceAndTheSecondAttemptCountsAsAnError) {
+    const std::string a = AddFile("a.mp4", 60);
+    const std::string b = AddFile("b.mp4", 60);
+    const std::string c = AddFile("c.mp4", 60);
+    Form->PopulateSimilars({Pair(a, b, 0.9), Pair(a, c, 0.9)});
+    Row(1)->setCheckState(0, Qt::Checked);
+    Row(4)->setCheckState(0, Qt::Checked);
+    Dialogs->Answers = {true};
+    QTest::mouseClick(Form->BtnSimDeleteSelected, Qt::LeftButton);
+    EXPECT_EQ(Dialogs->Of("ask").at(0).Text, "Permanently delete 2 file(s)?");
+    EXPECT_EQ(Form->StatusText().toStdString(), "1 deleted, 1 errors (file in use?).");
+    EXPECT_FALSE(FileExists(a));
+    EXPECT_TRUE(FileExists(b));
+    EXPECT_TRUE(FileExists(c));
+}
+
+TEST_F(SimilarsList, DeleteSelectedDeletesWhatWasAskedAboutEvenWhenTheListIsRefilledMeanwhile) {
+    const std::string a = AddFile("a.mp4", 60);
+    const std::string b = AddFile("b.mp4", 60);
+    const std::string c = AddFile("c.mp4", 60);
+    Form->PopulateSimilars({Pair(a, b, 0.9)});
+    Row(2)->setCheckState(0, Qt::Checked);
+    // A comparison ends while the question is open and lists other pairs.
+    Dialogs->OnCall = [&](const TDialogCall& call) {
+        if (call.Kind == "ask") Form->PopulateSimilars({Pair(c, a, 0.8)});
+    };
+    Dialogs->Answers = {true};
+    QTest::mouseClick(Form->BtnSimDeleteSelected, Qt::LeftButton);
+    EXPECT_FALSE(FileExists(b));
+    EXPECT_TRUE(FileExists(a));
+    EXPECT_TRUE(FileExists(c));
+    EXPECT_EQ(Form->StatusText().toStdString(), "1 file(s) deleted.");
+}
+
+TEST_F(SimilarsList, ThePopupActsOnTheFileRowUnderThePointerOnly) {
+    const std::string a = AddFile("a.mp4", 60);
+    const std::string b = AddFile("b.mp4", 60);
+    Form->PopulateSimilars({Pair(a, b, 0.9)});
+    ShowPage();
+    const QPoint below = RowCenter(2) + QPoint(0, 200);
+    ASSERT_FALSE(List->indexAt(below).isValid());
+    struct TCase {
+        const char* What;
+        QPoint Pos;
+        std::string Path;
+    } cases[] = {{"header", RowCenter(0), ""}, {"empty space", below, ""}, {"second file", RowCenter(2), b}};
+    for (const TCase& k : cases) {
+        SCOPED_TRACE(k.What);
+        Form->SimPopupPath = "stale";
+        emit List->customContextMenuRequested(k.Pos);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form->SimPopup));
+        EXPECT_EQ(Form->SimPopupPath, k.Path);
+        EXPECT_EQ(Form->MenuSimOpenFolder->isEnabled(), !k.Path.empty());
+        EXPECT_EQ(Form->MenuSimDeleteFile->isEnabled(), !k.Path.empty());
+        Form->SimPopup->hide();
+    }
+    Form->MenuSimOpenFolder->trigger();
+    EXPECT_EQ(Desktop->ShownInFolder, std::vector<std::string>{b});
+}
+
+TEST_F(SimilarsList, DeleteFileFromThePopupRemovesTheFileAndItsEntries) {
+    const std::string a = AddFile("a.mp4", 60);
+    const std::string b = AddFile("b.mp4", 60);
+    Form->PopulateSimilars({Pair(a, b, 0.9)});
+    ShowPage();
+    emit List->customContextMenuRequested(RowCenter(1));
+    Form->SimPopup->hide();
+
+    Dialogs->Answers = {false, true};
+    Form->MenuSimDeleteFile->trigger();
+    EXPECT_TRUE(FileExists(a));
+    Form->MenuSimDeleteFile->trigger();
+    const auto asks = Dialogs->Of("ask");
+    ASSERT_EQ(asks.size(), 2u);
+    EXPECT_EQ(asks[1].Type, mtConfirmation);
+    EXPECT_EQ(asks[1].Text, "Permanently delete 1 file(s)?");
+    EXPECT_FALSE(FileExists(a));
+    int64_t dur;
+    int32_t w, h, kbps;
+    EXPECT_FALSE(GetFileInfo(a, dur, w, h, kbps));
+    EXPECT_FALSE(HasFingerprint(a, "2x2"));
+    TBytes jpeg;
+    EXPECT_FALSE(LoadThumbnail(a, jpeg));
+    EXPECT_TRUE(HasFingerprint(b, "2x2"));
+
+    // The file is gone now: a second attempt is an error, and nothing else is touched.
+    Dialogs->Answers = {true};
+    Form->MenuSimDeleteFile->trigger();
+    EXPECT_EQ(Form->StatusText().toStdString(), "0 deleted, 1 errors (file in use?).");
+    EXPECT_TRUE(FileExists(b));
+}
+
+TEST_F(SimilarsList, SelectingAFileRowPreviewsBothFilesOfItsPair) {
+    const std::string a = AddFile("a.mp4", 40);
+    const std::string b = AddFile("b.mp4", 80);
+    const std::string c = AddFile("c.mp4", -1);
+    const std::string d = AddFile("d.mp4", 160);
+    const std::string e = AddFile("e.mp4", 200);
+    const std::string f = AddFile("f.mp4", 240);
+    Form->PopulateSimilars({Pair(a, b, 0.9), Pair(c, d, 0.9), Pair(e, f, 0.9)});
+    EXPECT_TRUE(Form->LblPreviewA->text().isEmpty());
+    EXPECT_TRUE(Form->ImgPreviewA->Picture().isNull());
+
+    const auto preview = [&] {
+        return std::tuple(Form->LblPreviewA->text().toStdString(), MiddleGray(Form->ImgPreviewA->Picture()),
+                          Form->LblPreviewB->text().toStdString(), MiddleGray(Form->ImgPreviewB->Picture()));
+    };
+    List->setCurrentItem(Row(8));
+    auto [pathA, grayA, pathB, grayB] = preview();
+    EXPECT_EQ(pathA, e);
+    EXPECT_EQ(pathB, f);
+    EXPECT_TRUE(NearGray(grayA, 200)) << grayA;
+    EXPECT_TRUE(NearGray(grayB, 240)) << grayB;
+    EXPECT_EQ(Form->ImgPreviewA->Picture().size(), QSize(96, 96));
+
+    // A header row changes nothing.
+    List->setCurrentItem(Row(3));
+    EXPECT_EQ(std::get<0>(preview()), e);
+
+    // A first file without a thumbnail: its path with an empty picture.
+    List->setCurrentItem(Row(4));
+    std::tie(pathA, grayA, pathB, grayB) = preview();
+    EXPECT_EQ(pathA, c);
+    EXPECT_EQ(grayA, -2);
+    EXPECT_EQ(pathB, d);
+    EXPECT_TRUE(NearGray(grayB, 160)) << grayB;
+
+    // A refill keeps the preview until a file row is selected again.
+    Form->PopulateSimilars({Pair(b, a, 0.8)});
+    EXPECT_EQ(std::get<0>(preview()), c);
+    List->setCurrentItem(Row(1));
+    EXPECT_EQ(std::get<0>(preview()), b);
+}
+
+TEST_F(SimilarsList, TheHoverShowsTheThumbnailOfTheFileUnderThePointer) {
+    const std::string a = AddFile("a.mp4", 40);
+    const std::string b = AddFile("b.mp4", 200);
+    const std::string c = AddFile("c.mp4", -1);
+    Form->PopulateSimilars({Pair(a, b, 0.9), Pair(c, a, 0.9)});
+    ShowPage();
+    Form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form));
+    EXPECT_EQ(Form->HoverForm, nullptr);
+
+    const QPoint overA = RowCenter(1);
+    MoveOver(overA);
+    ASSERT_TRUE(HoverShown());
+    EXPECT_EQ(Form->HoverForm->size(), QSize(200, 200));
+    EXPECT_EQ(Form->HoverForm->pos(), List->viewport()->mapToGlobal(overA + QPoint(16, 8)));
+    EXPECT_TRUE(NearGray(MiddleGray(Form->HoverImage->Picture()), 40));
+    EXPECT_EQ(Form->HoverImage->Picture().size(), QSize(200, 200));
+    // It never takes the activation, which would hide it again.
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(Form->isActiveWindow());
+    EXPECT_TRUE(HoverShown());
+
+    MoveOver(RowCenter(2));
+    EXPECT_TRUE(HoverShown());
+    EXPECT_TRUE(NearGray(MiddleGray(Form->HoverImage->Picture()), 200));
+    // The second pair's second file is a again.
+    MoveOver(RowCenter(5));
+    EXPECT_TRUE(NearGray(MiddleGray(Form->HoverImage->Picture()), 40));
+
+    struct TCase {
+        const char* What;
+        std::function<void()> Act;
+    } hides[] = {
+        {"header row", [&] { MoveOver(RowCenter(3)); }},
+        {"file without thumbnail", [&] { MoveOver(RowCenter(4)); }},
+        {"empty space", [&] { MoveOver(RowCenter(5) + QPoint(0, 200)); }},
+        {"leaving the list",
+         [&] {
+             QEvent leave(QEvent::Leave);
+             QCoreApplication::sendEvent(List->viewport(), &leave);
+         }},
+        {"another page", [&] { Form->PageControl->setCurrentWidget(Form->TabRescan); }},
+        {"deactivation",
+         [&] {
+             QWidget other;
+             other.show();
+             other.activateWindow();
+             ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+         }},
+    };
+    for (const TCase& k : hides) {
+        SCOPED_TRACE(k.What);
+        Form->PageControl->setCurrentWidget(Form->TabSimilars);
+        Form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(Form));
+        MoveOver(overA);
+        ASSERT_TRUE(HoverShown());
+        k.Act();
+        EXPECT_FALSE(HoverShown());
+    }
+}
