@@ -53,8 +53,8 @@ TListFixture& Fixture() {
     std::vector<TBytes> thumbs;
     const std::string ffmpeg = FindProgramOnPath("ffmpeg");
     for (uint32_t i = 0; i < 16; ++i) {
-        const std::string picture =
-            f.Dir.Write("src/p" + std::to_string(i) + ".jpg", MakeJpeg({.Width = 320, .Height = 240, .Seed = i}));
+        const std::string picture = f.Dir.Write("src/p" + std::to_string(i) + ".jpg",
+                                                MakeJpeg({.Width = 320, .Height = 240, .Seed = i}));
         TBytes jpeg;
         if (!ExtractThumbJpeg(picture, ffmpeg, true, 0, jpeg, nullptr)) {
             f.Error = "ffmpeg made no thumbnail";

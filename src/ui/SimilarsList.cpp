@@ -98,7 +98,7 @@ struct TClearOnExit {
 
 // ---- the image list and the thumbnails ----
 
-TSimImageList::TSimImageList(int W, int H) : W(W), H(H), Drawn(4096) {}
+TSimImageList::TSimImageList(int W, int H) : W(W), H(H), Drawn(1024) {}
 
 void TSimImageList::Clear() {
     Drawn.clear();
@@ -140,6 +140,8 @@ bool GetFileSizeTime(const std::string& Path, int64_t& Size, int64_t& MTime) {
 
 void TMainForm::BuildSimilarsListArea(QVBoxLayout* Tab) {
     SimImageList.Clear();
+    SimListLink = std::make_unique<QObject>();
+    QObject* link = SimListLink.get();
 
     SimListView = new QTreeWidget(TabSimilars);
     SimListView->setObjectName(QStringLiteral("SimListView"));
@@ -162,19 +164,19 @@ void TMainForm::BuildSimilarsListArea(QVBoxLayout* Tab) {
     for (int i = 0; i < static_cast<int>(std::size(columns)); ++i)
         SimListView->setColumnWidth(i, columns[i].second);
     SimListView->viewport()->setMouseTracking(true);
-    SimListView->viewport()->installEventFilter(new THoverFilter(*this, SimListView));
+    SimListView->viewport()->installEventFilter(new THoverFilter(*this, link));
     SimListView->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(SimListView, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int column) {
+    connect(SimListView, &QTreeWidget::itemChanged, link, [this](QTreeWidgetItem* item, int column) {
         if (column == 0) SimItemChecked(item);
     });
-    connect(SimListView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+    connect(SimListView->selectionModel(), &QItemSelectionModel::selectionChanged, link,
             [this](const QItemSelection& selected, const QItemSelection& deselected) {
                 for (const QModelIndex& index : deselected.indexes())
                     if (index.column() == 0) SimListSelectItem(SimListView->topLevelItem(index.row()), false);
                 for (const QModelIndex& index : selected.indexes())
                     if (index.column() == 0) SimListSelectItem(SimListView->topLevelItem(index.row()), true);
             });
-    connect(SimListView, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+    connect(SimListView, &QWidget::customContextMenuRequested, link, [this](const QPoint& pos) {
         SimListContextPopup(pos);
         SimPopup->popup(SimListView->viewport()->mapToGlobal(pos));
     });
@@ -187,9 +189,9 @@ void TMainForm::BuildSimilarsListArea(QVBoxLayout* Tab) {
     SimPopup->addSeparator();
     MenuSimDeleteFile = SimPopup->addAction(Text(rsmenudeletefile));
     MenuSimDeleteFile->setObjectName(QStringLiteral("MenuSimDeleteFile"));
-    connect(SimPopup, &QMenu::aboutToShow, this, [this] { SimPopupPopup(); });
-    connect(MenuSimOpenFolder, &QAction::triggered, this, [this] { SimOpenFolderClick(); });
-    connect(MenuSimDeleteFile, &QAction::triggered, this, [this] { SimDeleteFileClick(); });
+    connect(SimPopup, &QMenu::aboutToShow, link, [this] { SimPopupPopup(); });
+    connect(MenuSimOpenFolder, &QAction::triggered, link, [this] { SimOpenFolderClick(); });
+    connect(MenuSimDeleteFile, &QAction::triggered, link, [this] { SimDeleteFileClick(); });
 
     auto* buttons = new QWidget(TabSimilars);
     buttons->setObjectName(QStringLiteral("SimButtonPanel"));
@@ -205,9 +207,9 @@ void TMainForm::BuildSimilarsListArea(QVBoxLayout* Tab) {
         buttonLayout->addWidget(button);
     }
     buttonLayout->addStretch(1);
-    connect(BtnSimSelectNewer, &QPushButton::clicked, this, [this] { SimSelectNewerClick(); });
-    connect(BtnSimUnselectAll, &QPushButton::clicked, this, [this] { SimUnselectAllClick(); });
-    connect(BtnSimDeleteSelected, &QPushButton::clicked, this, [this] { SimDeleteSelectedClick(); });
+    connect(BtnSimSelectNewer, &QPushButton::clicked, link, [this] { SimSelectNewerClick(); });
+    connect(BtnSimUnselectAll, &QPushButton::clicked, link, [this] { SimUnselectAllClick(); });
+    connect(BtnSimDeleteSelected, &QPushButton::clicked, link, [this] { SimDeleteSelectedClick(); });
     Tab->addWidget(buttons);
 
     PreviewPanel = new QWidget(TabSimilars);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QStringList>
 
 #include <atomic>
@@ -217,8 +218,9 @@ public:
     QLabel* LblPreviewB = nullptr;
     TPictureBox* ImgPreviewA = nullptr;
     TPictureBox* ImgPreviewB = nullptr;
-    // The hover preview; made at the first mouse move over the list.
-    QWidget* HoverForm = nullptr;
+    // The hover preview; made at the first mouse move over the list. Watched, since HidePreview is also
+    // reached from the page control and the window's activation while they are torn down.
+    QPointer<QWidget> HoverForm;
     TPictureBox* HoverImage = nullptr;
     // Entry k describes row k of the list: pair p has its header at 3p and its files at 3p + 1 and 3p + 2.
     TSimRowArr SimRows;
@@ -282,6 +284,9 @@ private:
     int SimPairOfRow(int Row) const;
     std::string SimFileOfRow(int Row) const;
     int SimRowTag(int Row) const;
+    // The context of every connection and event filter of the list area: it goes first when the window is
+    // destroyed, so no list handler runs on a half-destroyed window.
+    std::unique_ptr<QObject> SimListLink;
     // ---- end of private to the Similars page: pair list, selection, deletion, previews ----
 
     void RunBuilder(const char* Name, void (TMainForm::*Builder)());

@@ -517,7 +517,7 @@ TEST_F(SimilarsList, TheHoverShowsTheThumbnailOfTheFileUnderThePointer) {
     ShowPage();
     Form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(Form));
-    EXPECT_EQ(Form->HoverForm, nullptr);
+    EXPECT_TRUE(Form->HoverForm.isNull());
 
     const QPoint overA = RowCenter(1);
     MoveOver(overA);
