@@ -7,7 +7,9 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -89,6 +91,22 @@ private:
     bool WasEnabled;
 };
 
+// Grid lines between the cells, as a report list draws them.
+class TGridDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* Painter, const QStyleOptionViewItem& Option,
+               const QModelIndex& Index) const override {
+        QStyledItemDelegate::paint(Painter, Option, Index);
+        Painter->save();
+        Painter->setPen(Option.palette.color(QPalette::Midlight));
+        Painter->drawLine(Option.rect.topRight(), Option.rect.bottomRight());
+        Painter->drawLine(Option.rect.bottomLeft(), Option.rect.bottomRight());
+        Painter->restore();
+    }
+};
+
 struct TClearOnExit {
     bool& Flag;
     ~TClearOnExit() { Flag = false; }
@@ -152,11 +170,10 @@ void TMainForm::BuildSimilarsListArea(QVBoxLayout* Tab) {
     SimListView->setSelectionBehavior(QAbstractItemView::SelectRows);
     SimListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     SimListView->setIconSize(QSize(SimImageList.Width(), SimImageList.Height()));
-    SimListView->setStyleSheet(QStringLiteral("QTreeView::item { border-right: 1px solid palette(midlight); "
-                                              "border-bottom: 1px solid palette(midlight); }"));
+    SimListView->setItemDelegate(new TGridDelegate(SimListView));
     const std::pair<const std::string*, int> columns[] = {
-        {&rscolpath, 365}, {&rscolfiledate, 75}, {&rscolsize, 55},    {&rscolduration, 55},
-        {&rscolwidth, 42}, {&rscolheight, 42},   {&rscolbitrate, 63}, {&rscolscore, 47}};
+        {&rscolpath, 315}, {&rscolfiledate, 125}, {&rscolsize, 55},    {&rscolduration, 55},
+        {&rscolwidth, 42}, {&rscolheight, 42},    {&rscolbitrate, 63}, {&rscolscore, 47}};
     QStringList captions;
     for (const auto& [caption, width] : columns)
         captions << Text(*caption);
@@ -219,13 +236,15 @@ void TMainForm::BuildSimilarsListArea(QVBoxLayout* Tab) {
     bevel->setFrameShape(QFrame::HLine);
     bevel->setFrameShadow(QFrame::Sunken);
     bevel->setGeometry(0, 0, 4000, 2);
-    const auto previewLabel = [this](const char* name, int left) {
+    // Each path on a line of its own beside both pictures: two paths side by side above the pictures
+    // would overlap, and the first could not be read.
+    const auto previewLabel = [this](const char* name, int top) {
         auto* label = new QLabel(PreviewPanel);
         label->setObjectName(QString::fromLatin1(name));
         QFont bold = label->font();
         bold.setBold(true);
         label->setFont(bold);
-        label->setGeometry(left, 4, 340, 16);
+        label->setGeometry(224, top, 540, 16);
         return label;
     };
     const auto previewImage = [this](const char* name, int left) {
@@ -234,9 +253,9 @@ void TMainForm::BuildSimilarsListArea(QVBoxLayout* Tab) {
         image->setGeometry(left, 22, 96, 90);
         return image;
     };
-    LblPreviewA = previewLabel("LblPreviewA", 8);
+    LblPreviewA = previewLabel("LblPreviewA", 30);
     ImgPreviewA = previewImage("ImgPreviewA", 8);
-    LblPreviewB = previewLabel("LblPreviewB", 116);
+    LblPreviewB = previewLabel("LblPreviewB", 70);
     ImgPreviewB = previewImage("ImgPreviewB", 116);
     Tab->addWidget(PreviewPanel);
 

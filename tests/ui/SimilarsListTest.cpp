@@ -75,7 +75,10 @@ protected:
         Open();
         ASSERT_TRUE(Form);
         // The page's parameter panel owns the status label; the list writes it whoever made it.
-        if (!Form->LblSimStatus) Form->LblSimStatus = new QLabel(Form);
+        if (!Form->LblSimStatus) {
+            Form->LblSimStatus = new QLabel(Form);
+            Form->LblSimStatus->hide();
+        }
         List = Form->SimListView;
         ASSERT_NE(List, nullptr);
     }
@@ -489,6 +492,8 @@ TEST_F(SimilarsList, SelectingAFileRowPreviewsBothFilesOfItsPair) {
     EXPECT_TRUE(NearGray(grayA, 200)) << grayA;
     EXPECT_TRUE(NearGray(grayB, 240)) << grayB;
     EXPECT_EQ(Form->ImgPreviewA->Picture().size(), QSize(96, 96));
+    ShowPage();
+    SavePageShots(*Form, "similar-pairs");
 
     // A header row changes nothing.
     List->setCurrentItem(Row(3));
