@@ -94,13 +94,19 @@ TListFixture& Fixture() {
     return f;
 }
 
+// The fixture, or null with the benchmark skipped when it could not be made.
+TListFixture* Ready(benchmark::State& state) {
+    TListFixture& f = Fixture();
+    if (f.Error.empty()) return &f;
+    state.SkipWithError(f.Error.c_str());
+    return nullptr;
+}
+
 // From the pairs to the first picture of the list on the screen.
 void BM_FillAndShow(benchmark::State& state) {
-    TListFixture& f = Fixture();
-    if (!f.Error.empty()) {
-        state.SkipWithError(f.Error.c_str());
-        return;
-    }
+    TListFixture* ready = Ready(state);
+    if (!ready) return;
+    TListFixture& f = *ready;
     for (auto _ : state) {
         f.Form->PopulateSimilars(f.Pairs);
         f.Form->SimListView->viewport()->repaint();
@@ -110,11 +116,9 @@ void BM_FillAndShow(benchmark::State& state) {
 
 // One page further down: the newly shown rows' thumbnails are drawn.
 void BM_ScrollPage(benchmark::State& state) {
-    TListFixture& f = Fixture();
-    if (!f.Error.empty()) {
-        state.SkipWithError(f.Error.c_str());
-        return;
-    }
+    TListFixture* ready = Ready(state);
+    if (!ready) return;
+    TListFixture& f = *ready;
     f.Form->PopulateSimilars(f.Pairs);
     QScrollBar* bar = f.Form->SimListView->verticalScrollBar();
     bar->setValue(0);
@@ -126,11 +130,9 @@ void BM_ScrollPage(benchmark::State& state) {
 
 // One mouse move over a file row: the row looked up, its thumbnail read, drawn at 200 x 200 and shown.
 void BM_HoverMove(benchmark::State& state) {
-    TListFixture& f = Fixture();
-    if (!f.Error.empty()) {
-        state.SkipWithError(f.Error.c_str());
-        return;
-    }
+    TListFixture* ready = Ready(state);
+    if (!ready) return;
+    TListFixture& f = *ready;
     f.Form->PopulateSimilars(f.Pairs);
     QTreeWidget* list = f.Form->SimListView;
     list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum() / 2);

@@ -130,6 +130,18 @@ protected:
         return AddFile(TFileSpec{.Name = name, .Gray = gray});
     }
 
+    // The file on disk, its cache row, its fingerprint and its thumbnail: all there or all gone.
+    static void ExpectStored(const std::string& path, bool stored) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(FileExists(path), stored);
+        int64_t dur;
+        int32_t w, h, kbps;
+        EXPECT_EQ(GetFileInfo(path, dur, w, h, kbps), stored);
+        EXPECT_EQ(HasFingerprint(path, "2x2"), stored);
+        TBytes jpeg;
+        EXPECT_EQ(LoadThumbnail(path, jpeg), stored);
+    }
+
     static TSimilarPair Pair(const std::string& a, const std::string& b, double score) {
         TSimilarPair p;
         p.PathA = a;
@@ -353,20 +365,10 @@ TEST_F(SimilarsList, DeleteSelectedRemovesFilesAndTheirEntriesAndListsThePairsAg
     EXPECT_EQ(asks[1].Text, "Permanently delete 2 file(s)?");
     EXPECT_EQ(Form->StatusText().toStdString(), "2 file(s) deleted.");
 
-    for (const std::string& gone : {b, c}) {
-        SCOPED_TRACE(gone);
-        EXPECT_FALSE(FileExists(gone));
-        int64_t dur;
-        int32_t w, h, kbps;
-        EXPECT_FALSE(GetFileInfo(gone, dur, w, h, kbps));
-        TBytes jpeg;
-        EXPECT_FALSE(LoadThumbnail(gone, jpeg));
-        EXPECT_FALSE(HasFingerprint(gone, "2x2"));
-    }
-    for (const std::string& kept : {a, d}) {
-        EXPECT_TRUE(FileExists(kept));
-        EXPECT_TRUE(HasFingerprint(kept, "2x2"));
-    }
+    for (const std::string& gone : {b, c})
+        ExpectStored(gone, false);
+    for (const std::string& kept : {a, d})
+        ExpectStored(kept, true);
 
     // The same pairs again, nothing checked; a deleted file's row shows what is left of it.
     ASSERT_EQ(List->topLevelItemCount(), 6);
@@ -454,14 +456,8 @@ TEST_F(SimilarsList, DeleteFileFromThePopupRemovesTheFileAndItsEntries) {
     ASSERT_EQ(asks.size(), 2u);
     EXPECT_EQ(asks[1].Type, mtConfirmation);
     EXPECT_EQ(asks[1].Text, "Permanently delete 1 file(s)?");
-    EXPECT_FALSE(FileExists(a));
-    int64_t dur;
-    int32_t w, h, kbps;
-    EXPECT_FALSE(GetFileInfo(a, dur, w, h, kbps));
-    EXPECT_FALSE(HasFingerprint(a, "2x2"));
-    TBytes jpeg;
-    EXPECT_FALSE(LoadThumbnail(a, jpeg));
-    EXPECT_TRUE(HasFingerprint(b, "2x2"));
+    ExpectStored(a, false);
+    ExpectStored(b, true);
 
     // The file is gone now: a second attempt is an error, and nothing else is touched.
     Dialogs->Answers = {true};
