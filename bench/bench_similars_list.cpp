@@ -1,6 +1,6 @@
 // The Similars page's pair list with 10,000 pairs (20,000 file rows, each on disk, in the cache and with a
-// real JPEG thumbnail): filling and showing it, scrolling a page further, and the hover preview following
-// the pointer over the rows.
+// real JPEG thumbnail): filling and showing it, scrolling a page further, the mass checks, and the hover
+// preview following the pointer over the rows.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -128,6 +128,18 @@ void BM_ScrollPage(benchmark::State& state) {
     }
 }
 
+// "Select newer" over every pair (each file's time read from the disk), then "Unselect all".
+void BM_SelectNewerUnselectAll(benchmark::State& state) {
+    TListFixture* ready = Ready(state);
+    if (!ready) return;
+    TListFixture& f = *ready;
+    f.Form->PopulateSimilars(f.Pairs);
+    for (auto _ : state) {
+        f.Form->SimSelectNewerClick();
+        f.Form->SimUnselectAllClick();
+    }
+}
+
 // One mouse move over a file row: the row looked up, its thumbnail read, drawn at 200 x 200 and shown.
 void BM_HoverMove(benchmark::State& state) {
     TListFixture* ready = Ready(state);
@@ -152,6 +164,7 @@ void BM_HoverMove(benchmark::State& state) {
 
 BENCHMARK(BM_FillAndShow)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ScrollPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SelectNewerUnselectAll)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HoverMove)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
