@@ -164,7 +164,9 @@ bool ReplaceFileContents(const std::string& path, const std::string& bytes);
 // ---- reading files ----
 
 // A regular file opened for reading only, with the hint that it is read from the start onwards. Folders,
-// FIFOs and devices are refused without waiting, so a reader can never block on a named pipe.
+// FIFOs and devices are refused without waiting, so a reader can never block on a named pipe. Small reads
+// come from a buffer: header walks read a few bytes at a time, and one system call per marker made a large
+// file of markers take seconds.
 class TReadOnlyFile {
 public:
     TReadOnlyFile() = default;
@@ -188,7 +190,16 @@ public:
     bool Skip(int64_t delta);
 
 private:
+    static constexpr size_t BufferSize = 64 * 1024;
+    // The file position the next read delivers.
+    int64_t Position() const { return FdPos - static_cast<int64_t>(BufEnd - BufNext); }
+    void DropBuffer();
+
     int Fd = -1;
+    std::unique_ptr<char[]> Buf;
+    size_t BufNext = 0; // next byte of the buffer to deliver
+    size_t BufEnd = 0;  // bytes in the buffer
+    int64_t FdPos = 0;  // where the descriptor stands: just after the buffer's bytes
 };
 
 } // namespace qf

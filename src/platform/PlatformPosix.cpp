@@ -1,9 +1,11 @@
 // POSIX (Linux) implementation of the platform layer.
 #include "platform/Platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <clocale>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -479,17 +481,30 @@ TReadOnlyFile::~TReadOnlyFile() {
     Close();
 }
 
-TReadOnlyFile::TReadOnlyFile(TReadOnlyFile&& other) noexcept : Fd(other.Fd) {
+TReadOnlyFile::TReadOnlyFile(TReadOnlyFile&& other) noexcept
+    : Fd(other.Fd), Buf(std::move(other.Buf)), BufNext(other.BufNext), BufEnd(other.BufEnd),
+      FdPos(other.FdPos) {
     other.Fd = -1;
+    other.DropBuffer();
 }
 
 TReadOnlyFile& TReadOnlyFile::operator=(TReadOnlyFile&& other) noexcept {
     if (this != &other) {
         Close();
         Fd = other.Fd;
+        Buf = std::move(other.Buf);
+        BufNext = other.BufNext;
+        BufEnd = other.BufEnd;
+        FdPos = other.FdPos;
         other.Fd = -1;
+        other.DropBuffer();
     }
     return *this;
+}
+
+void TReadOnlyFile::DropBuffer() {
+    BufNext = BufEnd = 0;
+    FdPos = 0;
 }
 
 bool TReadOnlyFile::Open(const std::string& path) {
@@ -508,20 +523,23 @@ bool TReadOnlyFile::Open(const std::string& path) {
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     Fd = fd;
+    DropBuffer();
     return true;
 }
 
 void TReadOnlyFile::Close() {
     if (Fd >= 0) ::close(Fd);
     Fd = -1;
+    DropBuffer();
 }
 
-size_t TReadOnlyFile::Read(void* buffer, size_t count) {
-    if (Fd < 0) return 0;
+namespace {
+
+// Reads until count bytes arrived or the file ends; retried when a signal interrupts.
+size_t ReadFully(int fd, char* p, size_t count) {
     size_t done = 0;
-    auto* p = static_cast<char*>(buffer);
     while (done < count) {
-        ssize_t n = ::read(Fd, p + done, count - done);
+        ssize_t n = ::read(fd, p + done, count - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += static_cast<size_t>(n);
@@ -529,12 +547,50 @@ size_t TReadOnlyFile::Read(void* buffer, size_t count) {
     return done;
 }
 
+} // namespace
+
+size_t TReadOnlyFile::Read(void* buffer, size_t count) {
+    if (Fd < 0) return 0;
+    auto* p = static_cast<char*>(buffer);
+    size_t done = std::min(count, BufEnd - BufNext);
+    if (done > 0) std::memcpy(p, Buf.get() + BufNext, done);
+    BufNext += done;
+    if (done == count) return done;
+    // The buffer is used up here.
+    if (count - done >= BufferSize) {
+        const size_t n = ReadFully(Fd, p + done, count - done);
+        FdPos += static_cast<int64_t>(n);
+        return done + n;
+    }
+    if (!Buf) Buf = std::make_unique<char[]>(BufferSize);
+    BufNext = 0;
+    BufEnd = ReadFully(Fd, Buf.get(), BufferSize);
+    FdPos += static_cast<int64_t>(BufEnd);
+    const size_t more = std::min(count - done, BufEnd);
+    std::memcpy(p + done, Buf.get(), more);
+    BufNext = more;
+    return done + more;
+}
+
 bool TReadOnlyFile::Seek(int64_t offset) {
-    return Fd >= 0 && offset >= 0 && ::lseek(Fd, static_cast<off_t>(offset), SEEK_SET) >= 0;
+    if (Fd < 0 || offset < 0) return false;
+    // Within the bytes already buffered, only the buffer's cursor moves.
+    const int64_t bufStart = FdPos - static_cast<int64_t>(BufEnd);
+    if (offset >= bufStart && offset <= FdPos) {
+        BufNext = static_cast<size_t>(offset - bufStart);
+        return true;
+    }
+    if (::lseek(Fd, static_cast<off_t>(offset), SEEK_SET) < 0) return false;
+    BufNext = BufEnd = 0;
+    FdPos = offset;
+    return true;
 }
 
 bool TReadOnlyFile::Skip(int64_t delta) {
-    return Fd >= 0 && ::lseek(Fd, static_cast<off_t>(delta), SEEK_CUR) >= 0;
+    if (Fd < 0) return false;
+    const int64_t from = Position();
+    if (delta > 0 && from > INT64_MAX - delta) return false;
+    return Seek(from + delta);
 }
 
 } // namespace qf
