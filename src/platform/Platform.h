@@ -157,8 +157,9 @@ std::string UserDecimalSeparator();
 
 // Replaces the whole file at once: the bytes go into a new file in the same folder, which is flushed to disk
 // and renamed over the path, so a crash or a failed write never leaves half a file and the old file stays
-// as it was. A symbolic link is followed (the link stays a link); an existing file keeps its permissions.
-// False when the file could not be written; no temporary file is left behind.
+// as it was. A symbolic link is followed (the link stays a link); an existing file keeps its permissions and
+// its owner. False when the file could not be written, also when an existing file is not writable for the
+// user (it is then left untouched); no temporary file is left behind.
 bool ReplaceFileContents(const std::string& path, const std::string& bytes);
 
 // ---- reading files ----

@@ -431,6 +431,9 @@ bool ReplaceFileContents(const std::string& path, const std::string& bytes) {
     struct stat old {};
     bool hadOld = ::stat(target.c_str(), &old) == 0;
     if (hadOld && !S_ISREG(old.st_mode)) return false;
+    // The rename needs only the folder's permission; a file its user may not write (mode 0444) must stay
+    // as it is all the same, as a read-only file does on every system.
+    if (hadOld && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return false;
 
     // Created with O_EXCL and mode 0666 so that the umask applies to a new file as to any other.
     static std::atomic<unsigned> counter{0};
