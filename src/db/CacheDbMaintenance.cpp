@@ -117,4 +117,12 @@ bool CompactDb(std::string& Err) {
     return true;
 }
 
+bool CacheDbWritable() {
+    TWriteDb db;
+    if (!db || sqlite3_db_readonly(db->Handle(), "main") == 1) return false;
+    if (db->Exec("BEGIN IMMEDIATE;") != SQLITE_OK) return false;
+    db->Exec("ROLLBACK;");
+    return true;
+}
+
 } // namespace qf

@@ -12,6 +12,7 @@
 
 #include "config/Config.h"
 #include "config/TextFormat.h"
+#include "db/CacheDb.h"
 #include "ui/DisplayFormat.h"
 #include "ui/PageWidgets.h"
 #include "ui/RescanThread.h"
@@ -129,23 +130,35 @@ void TMainForm::BuildRescanTab() {
     connect(BtnAbort, &QPushButton::clicked, this, &TMainForm::AbortClick);
 }
 
+void TMainForm::AddFolderItem(const std::string& Folder) {
+    auto* item = new QListWidgetItem(FolderDisplayText(Folder));
+    item->setData(Qt::UserRole, QByteArray::fromStdString(Folder));
+    FolderList->addItem(item);
+}
+
+std::string TMainForm::FolderItemPath(int Row) const {
+    const QListWidgetItem* item = FolderList->item(Row);
+    const QVariant bytes = item->data(Qt::UserRole);
+    return bytes.isValid() ? bytes.toByteArray().toStdString() : StrToWide(item->text());
+}
+
 void TMainForm::SaveFolderList() {
     Config.RescanFolders.clear();
     for (int i = 0; i < FolderList->count(); ++i)
-        Config.RescanFolders.push_back(StrToWide(FolderList->item(i)->text()));
+        Config.RescanFolders.push_back(FolderItemPath(i));
 }
 
 TDynStringW TMainForm::GetSelectedFolders() const {
     TDynStringW folders;
     for (int i = 0; i < FolderList->count(); ++i)
-        if (FolderList->item(i)->isSelected()) folders.push_back(StrToWide(FolderList->item(i)->text()));
+        if (FolderList->item(i)->isSelected()) folders.push_back(FolderItemPath(i));
     return folders;
 }
 
 void TMainForm::AddFolderClick() {
     std::string folder;
     if (!ChooseFolder(rsdlgselectdir, folder) || folder.empty()) return;
-    FolderList->addItem(WideToStr(folder));
+    AddFolderItem(folder);
     SaveFolderList();
     SaveConfig(IniPath);
     SetStatus(rsstatusdiradded + folder);
@@ -224,7 +237,12 @@ void TMainForm::RescanDone(int32_t Count) {
     ProgressBar->setValue(100);
     RefreshStats();
     SetStatus(Format(rsstatusrescandone, Count));
-    if (AutoCloseAfterScan) close();
+    if (AutoCloseAfterScan) {
+        // An unattended run is judged by its exit code: a scan that stored nothing because the cache cannot
+        // be opened or written must not end as a success.
+        if (Count == 0 && !CacheDbWritable()) ApplicationExitCode = 1;
+        close();
+    }
 }
 
 void TMainForm::BuildFpFolderClick() {

@@ -93,6 +93,8 @@ protected:
     bool UseScriptedDialogs = true;
     // Handed to the window when set.
     TScanExtractorFactory ScanExtractors;
+    // When set, the window's command line instead of the arguments of Open: bytes that need not be UTF-8.
+    std::optional<std::vector<std::string>> RawArguments;
 };
 
 // The memo's lines; none for an empty memo.
