@@ -16,8 +16,12 @@ namespace qf {
 std::string ExeFolder();
 
 // Where the plugin's per-user files live: $APPDATA when set and not empty, else $XDG_CONFIG_HOME, else
-// $HOME/.config. No trailing "/". The caller appends "/TC_Quillfin".
+// $HOME/.config, and without HOME the .config folder in the user's home from the user database. No trailing
+// "/"; empty when none of them is known. The caller appends "/TC_Quillfin".
 std::string AppDataFolder();
+
+// The home folder of the user the program runs as, from the user database; empty when it has none.
+std::string UserHomeFolder();
 
 // Value of an environment variable; empty when unset.
 std::string GetEnv(const std::string& name);

@@ -12,12 +12,14 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -58,12 +60,26 @@ std::string GetEnv(const std::string& name) {
     return v ? std::string(v) : std::string();
 }
 
+std::string UserHomeFolder() {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    while (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE)
+        buffer.resize(buffer.size() * 2);
+    return found && found->pw_dir ? std::string(found->pw_dir) : std::string();
+}
+
 std::string AppDataFolder() {
     std::string v = GetEnv("APPDATA");
     if (!v.empty()) return v;
     v = GetEnv("XDG_CONFIG_HOME");
     if (!v.empty()) return v;
-    return GetEnv("HOME") + "/.config";
+    v = GetEnv("HOME");
+    // A service or a cron job may run without HOME; the user's home then comes from the user database, so
+    // the files never land in "/.config".
+    if (v.empty()) v = UserHomeFolder();
+    return v.empty() ? std::string() : v + "/.config";
 }
 
 std::string TempFolder() {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,6 +115,17 @@ TEST(PlatformEnv, AppDataFolderOrder) {
         TEnvGuard a("APPDATA", nullptr);
         TEnvGuard x("XDG_CONFIG_HOME", nullptr);
         EXPECT_EQ(AppDataFolder(), "/home/someone/.config");
+    }
+    {
+        // Nothing in the environment: the user's home from the user database, never "/.config".
+        TEnvGuard a("APPDATA", nullptr);
+        TEnvGuard x("XDG_CONFIG_HOME", "");
+        TEnvGuard h("HOME", nullptr);
+        const struct passwd* user = ::getpwuid(::geteuid());
+        ASSERT_NE(user, nullptr);
+        ASSERT_STRNE(user->pw_dir, "");
+        EXPECT_EQ(UserHomeFolder(), user->pw_dir);
+        EXPECT_EQ(AppDataFolder(), std::string(user->pw_dir) + "/.config");
     }
     TEnvGuard v("QF_TEST_VAR", "value");
     EXPECT_EQ(GetEnv("QF_TEST_VAR"), "value");
