@@ -69,6 +69,17 @@ std::string FindProgramOnPath(const std::string& name);
 // Permanent deletion (no trash).
 bool DeleteFileNow(const std::string& path);
 
+// Creates an empty file that did not exist, readable and writable by its owner only; a link at the path is
+// never followed. False when anything exists there or the file cannot be made.
+bool CreateFileExclusive(const std::string& path);
+
+// A new folder with a name of its own (Prefix + six random characters) inside Parent, open to its owner
+// only (mode 0700), with a trailing "/"; empty when it cannot be made.
+std::string MakePrivateFolder(const std::string& parent, const std::string& prefix);
+
+// Removes the folder with everything in it; links inside are removed, never followed.
+void RemoveFolderTree(const std::string& path);
+
 // A writable folder: a file can be created in it.
 bool IsFolderWritable(const std::string& folder);
 

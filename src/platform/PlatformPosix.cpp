@@ -161,6 +161,28 @@ bool DeleteFileNow(const std::string& path) {
     return !path.empty() && ::unlink(path.c_str()) == 0;
 }
 
+bool CreateFileExclusive(const std::string& path) {
+    if (path.empty()) return false;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+std::string MakePrivateFolder(const std::string& parent, const std::string& prefix) {
+    std::string pattern = WithSlash(parent) + prefix + "XXXXXX";
+    if (!::mkdtemp(pattern.data())) return {};
+    return pattern + "/";
+}
+
+void RemoveFolderTree(const std::string& path) {
+    std::string folder = path;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    std::error_code ec;
+    if (!folder.empty()) std::filesystem::remove_all(folder, ec);
+}
+
 bool IsFolderWritable(const std::string& folder) {
     std::string probe = WithSlash(folder) + ".qf_write_probe_" + std::to_string(::getpid());
     int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

@@ -319,6 +319,40 @@ TEST(PlatformLocale, UserDecimalSeparatorFollowsTheEnvironment) {
     EXPECT_EQ(UserDecimalSeparator(), ".");
 }
 
+TEST(PlatformFiles, PrivateFoldersAndExclusiveFiles) {
+    test::TTempDir dir;
+    const std::string a = MakePrivateFolder(dir.Path(), "p_"), b = MakePrivateFolder(dir.Path() + "/", "p_");
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.substr(0, dir.Path().size() + 3), dir.Path() + "/p_");
+    EXPECT_EQ(a.back(), '/');
+    struct stat st {};
+    ASSERT_EQ(::stat(a.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(MakePrivateFolder(dir.File("missing"), "p_"), "");
+
+    // A new file is made; whatever is at the path already stays as it is, a link and its target included.
+    const std::string target = dir.Write("target", "theirs");
+    ::symlink(target.c_str(), (a + "link").c_str());
+    ::symlink((a + "nowhere").c_str(), (a + "dangling").c_str());
+    dir.Write(a.substr(dir.Path().size() + 1) + "taken", "kept");
+    EXPECT_TRUE(CreateFileExclusive(a + "new"));
+    ASSERT_EQ(::stat((a + "new").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0077, 0u);
+    EXPECT_EQ(st.st_size, 0);
+    for (const char* name : {"new", "link", "dangling", "taken"})
+        EXPECT_FALSE(CreateFileExclusive(a + name)) << name;
+    EXPECT_EQ(test::ReadWholeFile(target), "theirs");
+    EXPECT_FALSE(FileExists(a + "nowhere"));
+    EXPECT_EQ(test::ReadWholeFile(a + "taken"), "kept");
+
+    RemoveFolderTree(a);
+    EXPECT_FALSE(FileExists(a));
+    EXPECT_EQ(test::ReadWholeFile(target), "theirs");
+    EXPECT_TRUE(FileExists(b));
+}
+
 TEST(PlatformFiles, ReplaceFileContents) {
     test::TTempDir dir;
     std::string path = dir.File("f.txt");
