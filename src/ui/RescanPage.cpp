@@ -6,8 +6,10 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "config/Config.h"
@@ -41,6 +43,24 @@ protected:
             break;
         }
         return QObject::eventFilter(watched, event);
+    }
+};
+
+// A one-line label for texts of any length (the path being read): a long text is shortened in the middle
+// to the width the panel gives, and never asks the window for more, so the window keeps its size.
+class TElidedLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+    QSize sizeHint() const override { return {0, QLabel::sizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QRect area = contentsRect();
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width());
+        style()->drawItemText(&painter, area, static_cast<int>(alignment()), palette(), isEnabled(), shown,
+                              foregroundRole());
     }
 };
 
@@ -101,9 +121,10 @@ void TMainForm::BuildRescanTab() {
     ProgressBar->setFixedHeight(20);
     ProgressBar->setTextVisible(false);
     lowerLayout->addWidget(ProgressBar);
-    ProgressLabel = new QLabel(lower);
+    ProgressLabel = new TElidedLabel(lower);
     ProgressLabel->setObjectName(QStringLiteral("ProgressLabel"));
     ProgressLabel->setFixedHeight(20);
+    ProgressLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     lowerLayout->addWidget(ProgressLabel);
     auto* scanButtons = new QHBoxLayout();
     scanButtons->setSpacing(8);
