@@ -68,6 +68,8 @@ struct TFormEnv {
     TScanExtractorFactory ScanExtractors;
     // Null: the desktop's file manager and default applications.
     std::shared_ptr<IDesktop> Desktop;
+    // The tick count the Overview page measures scan ages against. Unset: the system's.
+    std::function<uint64_t()> Now;
 };
 
 // Set once the application was told to end; a start-up that ends before the event loop runs is seen here.

@@ -92,10 +92,10 @@ TEST_F(DisplayFormat, AgesOfScanStamps) {
     EXPECT_EQ(FormatAgoAt(static_cast<int64_t>(now) + 1, now), "unknown");
     EXPECT_EQ(FormatAgoAt(0, now), "—");
     EXPECT_EQ(FormatAgoAt(-5, now), "—");
-    // Against the running tick counter.
+    // Against the running tick counter, with stamps that exist however short the machine has been up.
     EXPECT_EQ(FormatAgo(0), "—");
     EXPECT_EQ(FormatAgo(static_cast<int64_t>(GetTickCount64()) + 3600000), "unknown");
-    EXPECT_EQ(FormatAgo(static_cast<int64_t>(GetTickCount64()) - 150000), "2 min. ago");
+    EXPECT_EQ(FormatAgo(static_cast<int64_t>(GetTickCount64())), "0 sec. ago");
 }
 
 TEST_F(DisplayFormat, AgesTakeTheTranslatedTexts) {

@@ -98,6 +98,7 @@ TMainForm* TWindowTest::Construct(const QStringList& args) {
         env.Arguments->push_back(arg.toStdString());
     if (RawArguments) env.Arguments = RawArguments;
     env.ScanExtractors = ScanExtractors;
+    env.Now = Now;
     env.BeforeStep = [this](const std::string& step) {
         Steps.push_back(step);
         if (FailStep) FailStep(step);
