@@ -143,6 +143,16 @@ TEST_F(DisplayFormat, FileTimesAreShownInLocalTime) {
         tzset();
         EXPECT_EQ(FormatFileTime(FileTimeOf(1970, 1, 1, 0, 0)), "1969-12-31  19:00");
     }
+    {
+        // Each time with the rule in force on its own date, whatever today's is: summer times are not shown
+        // an hour off in winter.
+        TEnvGuard tz("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
+        tzset();
+        EXPECT_EQ(FormatFileTime(FileTimeOf(2021, 7, 1, 12, 0)), "2021-07-01  14:00");
+        EXPECT_EQ(FormatFileTime(FileTimeOf(2021, 1, 15, 12, 0)), "2021-01-15  13:00");
+        EXPECT_EQ(FormatFileTime(FileTimeOf(2021, 3, 28, 0, 59)), "2021-03-28  01:59");
+        EXPECT_EQ(FormatFileTime(FileTimeOf(2021, 3, 28, 1, 0)), "2021-03-28  03:00");
+    }
     tzset();
     EXPECT_EQ(FormatFileTime(0), "—");
     EXPECT_EQ(FormatFileTime(-1), "—");
