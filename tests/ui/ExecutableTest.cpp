@@ -18,8 +18,6 @@
 using namespace qf;
 using namespace qf::test;
 
-using Executable = TWindowTest;
-
 namespace {
 
 struct TRun {
@@ -124,7 +122,7 @@ bool CopyInto(const std::string& from, const std::string& to) {
 
 } // namespace
 
-TEST_F(Executable, AnUnattendedScanWithoutAScreenFillsTheCacheAndEnds) {
+TEST_F(ExecutableRuns, AnUnattendedScanWithoutAScreenFillsTheCacheAndEnds) {
     ASSERT_EQ(MediaClipsError(), "");
     ASSERT_FALSE(MediaClips().empty());
     // A user's folder: a blank and a letter beyond ASCII in its name, sub-folders, a file of no listed kind.
@@ -175,25 +173,11 @@ TEST_F(Executable, AnUnattendedScanWithoutAScreenFillsTheCacheAndEnds) {
     // Nothing but the key strategy: the cache goes to its default place.
     Dir.Write("appdata/TC_Quillfin/Quillfin.ini", "[General]\nKeyStrategy=hash\n");
     const std::string cache = Dir.Path() + "/appdata/TC_Quillfin/cache.db";
-    const std::string program = ExeDir() + "quillfin-tool";
-    std::filesystem::copy_file(QF_TEST_BUILD_DIR "/quillfin-tool", program);
-
-    QProcess tool;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("APPDATA"), QString::fromStdString(Dir.Path() + "/appdata"));
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    tool.setProcessEnvironment(env);
-    tool.start(QString::fromStdString(program),
-               {QStringLiteral("--add"), QString::fromStdString(media), QStringLiteral("--rescan")});
-    ASSERT_TRUE(tool.waitForStarted(10000));
-    ASSERT_TRUE(tool.waitForFinished(120000)) << tool.readAllStandardError().toStdString();
-    const QByteArray err = tool.readAllStandardError();
-    EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(tool.exitCode(), 0) << err.toStdString();
+    const TRun run =
+        Run({QStringLiteral("--add"), QString::fromStdString(media), QStringLiteral("--rescan")});
+    EXPECT_EQ(run.Code, 0) << run.Err.toStdString();
     // The status bar's texts reach standard error, so the unattended run reports its result.
-    EXPECT_TRUE(err.contains("Rescan complete: 8 files processed.\n")) << err.toStdString();
+    EXPECT_TRUE(run.Err.contains("Rescan complete: 8 files processed.\n")) << run.Err.toStdString();
 
     // The folder went into the INI file.
     EXPECT_EQ(ReadIniStr(AppDataIni(), "RescanFolders", "1", ""), media);
