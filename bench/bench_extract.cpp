@@ -11,6 +11,7 @@
 #include "extract/ExtractImage.h"
 #include "extract/ExtractMediaInfo.h"
 #include "extract/FileHash.h"
+#include "extract/ImageHeaders.h"
 #include "platform/Platform.h"
 #include "support/MediaFixtures.h"
 #include "support/TempDir.h"
@@ -121,6 +122,26 @@ void BM_Image_TiffWithExif(benchmark::State& state) {
     ImageFormat(state, &TImageSet::Tiff);
 }
 
+// The bits-per-pixel walk over a JPEG of 100 MB of stand-alone markers before its frame header: every
+// marker is a read of two bytes.
+void BM_JpegMarkerWalk(benchmark::State& state) {
+    static test::TTempDir dir;
+    static const std::string path = [] {
+        std::string bytes = "\xFF\xD8";
+        bytes.reserve(100u << 20);
+        while (bytes.size() < (100u << 20))
+            bytes += "\xFF\xD0";
+        const char frame[] = {'\xFF', '\xC0', 0, 11, 8, 0, 16, 0, 16, 3};
+        bytes.append(frame, sizeof frame);
+        return dir.Write("markers.jpg", bytes);
+    }();
+    for (auto _ : state) {
+        TReadOnlyFile file = OpenForReading(path);
+        if (ReadJpegBitsPerPixel(file) != 24) state.SkipWithError("the walk did not reach the frame header");
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(StatFile(path).Size));
+}
+
 std::vector<std::string> ClipPaths() {
     std::vector<std::string> paths;
     for (const auto& c : MediaClips())
@@ -175,6 +196,7 @@ BENCHMARK(BM_Image_Webp)->UseRealTime();
 BENCHMARK(BM_Image_Jpeg)->UseRealTime();
 BENCHMARK(BM_Image_JpegWithExif)->UseRealTime();
 BENCHMARK(BM_Image_TiffWithExif)->UseRealTime();
+BENCHMARK(BM_JpegMarkerWalk)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MediaInfo)
     ->Arg(psFast)
     ->Arg(psAccurate)

@@ -2,7 +2,6 @@
 #include "app/Language.h"
 
 #include <QCoreApplication>
-#include <QLibraryInfo>
 #include <QTranslator>
 
 #include <filesystem>
@@ -28,18 +27,17 @@ QString QtLocaleName(const std::string& code) {
     return QString::fromStdString(name);
 }
 
-// The dialog buttons and other texts of Qt itself, from the folder of our catalogue or Qt's own.
+// The dialog buttons and other texts of Qt itself, from the folder in which our catalogue was found and
+// from nowhere else: Qt's own installed translation would give a window left in English German buttons.
 bool InstallQtTranslation(const std::string& code, const std::string& catalogueFolder) {
     QCoreApplication* app = QCoreApplication::instance();
-    if (!app) return false;
+    if (!app || catalogueFolder.empty()) return false;
     auto* translator = new QTranslator(app);
-    QString file = QStringLiteral("qtbase_") + QtLocaleName(code);
-    for (const QString& folder :
-         {QString::fromStdString(catalogueFolder), QLibraryInfo::path(QLibraryInfo::TranslationsPath)}) {
-        if (!folder.isEmpty() && translator->load(file, folder) &&
-            QCoreApplication::installTranslator(translator))
-            return true;
-    }
+    const QString file = QStringLiteral("qtbase_") + QtLocaleName(code);
+    if (translator->load(file, QString::fromStdString(catalogueFolder)) &&
+        QCoreApplication::installTranslator(translator))
+        return true;
+    QCoreApplication::removeTranslator(translator);
     delete translator;
     return false;
 }
@@ -85,9 +83,10 @@ TLanguageChoice InitLanguageFrom(const std::string& exeFolder) {
             r.Translated = ApplyCatalogue(catalogue);
         }
     }
-    std::string folder =
-        file.empty() ? exeFolder + "locale" : std::filesystem::path(file).parent_path().string();
-    r.QtTranslation = InstallQtTranslation(r.Code, folder);
+    // Only with the window's own texts translated, so dialogs never speak another language than the window.
+    if (!r.Catalogue.empty())
+        r.QtTranslation =
+            InstallQtTranslation(r.Code, std::filesystem::path(r.Catalogue).parent_path().string());
     return r;
 }
 

@@ -31,7 +31,8 @@ struct TLanguageChoice {
 };
 
 // Chooses the language and, unless it is "" or "en", replaces the texts from the catalogue in
-// ExeFolder + "locale" and, when an application object exists, installs Qt's own translation for the code.
+// ExeFolder + "locale" and, when that catalogue was loaded and an application object exists, installs Qt's
+// own translation for the code from the catalogue's folder.
 TLanguageChoice InitLanguageFrom(const std::string& exeFolder);
 
 // The same for the running executable.

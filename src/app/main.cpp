@@ -2,10 +2,13 @@
 #include <QApplication>
 #include <QPointer>
 
-#include <cstring>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 #include "app/Language.h"
 #include "platform/Platform.h"
+#include "ui/CommandLine.h"
 #include "ui/ToolMain.h"
 
 namespace qf {
@@ -15,13 +18,13 @@ QPointer<TMainForm> MainForm;
 
 namespace {
 
-bool PlatformChosen(int argc, char** argv) {
-    if (!GetEnv("QT_QPA_PLATFORM").empty()) return true;
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0 ||
-            std::strncmp(argv[i], "-platform=", 10) == 0 || std::strncmp(argv[i], "--platform=", 11) == 0)
-            return true;
-    return false;
+constexpr const char* NothingToDoText =
+    "Quillfin Tool: no display to show the window on, and no scan switch to run unattended "
+    "(for example: --add DIR --rescan).\n";
+
+void WriteToStandardError(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
 }
 
 } // namespace
@@ -31,15 +34,32 @@ bool PlatformChosen(int argc, char** argv) {
 int main(int argc, char** argv) {
     // MediaInfo and friends cannot open non-ASCII file names under the C locale.
     qf::EnsureUtf8CharacterLocale();
+    // Every argument belongs to the tool: the one after "--add" is a folder whatever it looks like, so Qt
+    // must not take "-platform" or "-reverse" out of the list. Qt's own settings come from its environment
+    // variables (QT_QPA_PLATFORM and the like).
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
     // Unattended scans run on servers and in CI, where there is no display to connect to.
     if (qf::GetEnv("DISPLAY").empty() && qf::GetEnv("WAYLAND_DISPLAY").empty() &&
-        !qf::PlatformChosen(argc, argv))
+        qf::GetEnv("QT_QPA_PLATFORM").empty())
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    // Without a screen nobody can use the window: with nothing to do the run would never end. Said before
+    // the application object exists, so the line is the only one.
+    const bool headless = qf::GetEnv("QT_QPA_PLATFORM").rfind("offscreen", 0) == 0;
+    const qf::TCommandLine cmd = qf::ParseCommandLine(args);
+    if (headless && cmd.Folder.empty() && !cmd.Mode) {
+        qf::WriteToStandardError(qf::NothingToDoText);
+        return 2;
+    }
+    int qtArgc = argc > 0 ? 1 : 0;
+    QApplication app(qtArgc, argv);
+
     qf::InitLanguage();
     QApplication::setApplicationName(QStringLiteral("Quillfin Tool"));
+    qf::TFormEnv env;
+    env.Arguments = args;
+    if (headless) env.StatusEcho = [](const std::string& text) { qf::WriteToStandardError(text + "\n"); };
     // The window frees itself when it is closed.
-    qf::MainForm = new qf::TMainForm;
+    qf::MainForm = new qf::TMainForm(std::move(env));
     qf::MainForm->FormCreate();
     int rc = 0;
     if (!qf::ApplicationTerminated) {
@@ -49,5 +69,5 @@ int main(int argc, char** argv) {
     // Also when the loop ended before the window's own deletion came round: its destruction stops the
     // threads and closes the databases.
     delete qf::MainForm.data();
-    return rc;
+    return rc != 0 ? rc : qf::ApplicationExitCode;
 }

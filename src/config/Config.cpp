@@ -283,7 +283,7 @@ void SaveConfig(const std::string& iniPath) {
     boolean(Similar, "ForceRebuild", s.ForceRebuild);
     integer(Similar, "MediaFilter", s.MediaFilter);
 
-    // A folder whose name cannot be stored in an INI line (a line break, invalid UTF-8) is left out, and the
+    // A folder whose name cannot be stored in an INI line (a line break, a NUL byte) is left out, and the
     // keys stay without a gap, because the first missing number ends the list when it is read.
     ini.EraseSection(RescanFolders);
     int64_t n = 0;

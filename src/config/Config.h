@@ -6,8 +6,8 @@
 #include <string>
 
 #include "config/Ini.h"
+#include "config/ThumbMode.h"
 #include "config/Types.h"
-#include "similar/ThumbMode.h"
 
 namespace qf {
 

@@ -49,10 +49,16 @@ bool HasLineBreakOrNul(std::string_view s) {
     return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
+// Names are matched as text, so they must be text; values are kept as the bytes they are, because folder
+// names on Linux are bytes and an old disk's Latin-1 name must survive a load and a save unchanged.
+bool IsReadableName(std::string_view name) {
+    return IsValidUtf8(name) && !HasControlChars(name);
+}
+
 } // namespace
 
 void TIniDocument::Classify(TLine& line) {
-    line.Readable = IsValidUtf8(line.Raw) && !HasControlChars(line.Raw);
+    line.Readable = line.Raw.find('\0') == std::string::npos;
     line.Name.clear();
     line.Value.clear();
     line.ValueStart = 0;
@@ -70,6 +76,7 @@ void TIniDocument::Classify(TLine& line) {
             line.Readable = false;
         else
             line.Name = TrimBlanks(t.substr(1, close - 1));
+        line.Readable = line.Readable && IsReadableName(line.Name);
     } else {
         size_t eq = line.Raw.find('=');
         if (eq == std::string::npos) {
@@ -77,6 +84,7 @@ void TIniDocument::Classify(TLine& line) {
         } else {
             line.Kind = lkKey;
             line.Name = TrimBlanks(std::string_view(line.Raw).substr(0, eq));
+            line.Readable = line.Readable && IsReadableName(line.Name);
             size_t v = eq + 1;
             while (v < line.Raw.size() && IsBlank(line.Raw[v]))
                 ++v;

@@ -12,8 +12,9 @@ namespace qf {
 //
 // Reading: section and key names match without regard to ASCII case; in "key = value" the key and the value
 // lose the blanks and tabs around them, and a value in a matching pair of single or double quotes loses the
-// quotes; lines starting with ";" are comments. The first matching key wins. Lines that cannot be read (no
-// "=", a key before any section, invalid UTF-8, control characters) count as absent and are kept unchanged.
+// quotes; lines starting with ";" are comments. The first matching key wins. A value is taken byte for byte,
+// whatever its encoding. Lines that cannot be read (no "=", a key before any section, a NUL byte, a name
+// that is not UTF-8 or holds control characters) count as absent and are kept unchanged.
 //
 // Writing: an existing key is rewritten in place; a new key goes after the last non-blank line of its
 // section; a new section goes at the end of the file. The file keeps its UTF-8 byte-order mark and its
@@ -33,8 +34,9 @@ public:
     bool Read(std::string_view section, std::string_view key, std::string& value) const;
 
     // False, and nothing changed, when the entry would not read back as written: a line break or NUL byte
-    // (it would end the line and start another), invalid UTF-8 or another control character than the tab,
-    // an empty name, a key with "=" or blanks around it, a section name with "]".
+    // (it would end the line and start another), a name that is empty, not UTF-8 or holds a control
+    // character, a key with "=" or blanks around it, a section name with "]". Any other value bytes are
+    // written as they are.
     bool Write(std::string_view section, std::string_view key, std::string_view value);
 
     // Removes every section of that name: its header and every line up to the next section.

@@ -118,5 +118,8 @@ bool CleanOrphans(const TCleanupProgressEvent& OnProgress, const std::atomic<boo
 bool ClearDb(std::string& Err);
 // Checkpoints the WAL with truncation and compacts. Err as for ClearDb.
 bool CompactDb(std::string& Err);
+// A write transaction can be begun on the cache: it exists, opens for writing and no other writer holds it
+// past the busy time-out. Nothing is changed.
+bool CacheDbWritable();
 
 } // namespace qf

@@ -14,6 +14,16 @@ constexpr const char* ErrDeleteFailed = "Löschen fehlgeschlagen (DB gesperrt?).
 constexpr const char* ErrCheckpoint = "Checkpoint fehlgeschlagen (andere TC-Instanz aktiv?).";
 constexpr const char* ErrVacuum = "VACUUM fehlgeschlagen (DB gesperrt?).";
 
+// A truncating checkpoint that copied the whole WAL into the file. The engine answers OK also when a reader
+// kept it from finishing; only its busy column tells.
+bool CheckpointCompleted(TSqliteDb& db) {
+    TSqliteStmt s;
+    if (s.Prepare(db, "PRAGMA wal_checkpoint(TRUNCATE);") != SQLITE_OK || s.Step() != SQLITE_ROW)
+        return false;
+    const bool busy = s.ColumnInt(0) != 0;
+    return !busy && s.Step() == SQLITE_DONE;
+}
+
 } // namespace
 
 bool CleanOrphans(const TCleanupProgressEvent& OnProgress, const std::atomic<bool>* Cancel,
@@ -98,6 +108,20 @@ bool CompactDb(std::string& Err) {
         Err = ErrVacuum;
         return false;
     }
+    // In WAL mode the compacted pages sit in the WAL until the next checkpoint; only that one shrinks the
+    // file itself, and a file that kept its size must not be reported as compacted.
+    if (!CheckpointCompleted(*db)) {
+        Err = ErrCheckpoint;
+        return false;
+    }
+    return true;
+}
+
+bool CacheDbWritable() {
+    TWriteDb db;
+    if (!db || sqlite3_db_readonly(db->Handle(), "main") == 1) return false;
+    if (db->Exec("BEGIN IMMEDIATE;") != SQLITE_OK) return false;
+    db->Exec("ROLLBACK;");
     return true;
 }
 

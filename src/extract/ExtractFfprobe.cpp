@@ -96,9 +96,16 @@ std::string TFfprobeExtractor::ExtractJsonObject(const std::string& s, int32_t p
     int64_t i = int64_t{pos} + 1;
     while (i <= len && depth > 0) {
         const char c = s[i - 1];
-        if (c == '"') {
-            if (s[i - 2] != '\\') inString = !inString;
-        } else if (!inString) {
+        if (inString) {
+            // An escape takes the byte after it along, so "\\" before a closing quote is a backslash and
+            // the quote still ends the string.
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else {
             if (c == '{')
                 ++depth;
             else if (c == '}')

@@ -16,8 +16,12 @@ namespace qf {
 std::string ExeFolder();
 
 // Where the plugin's per-user files live: $APPDATA when set and not empty, else $XDG_CONFIG_HOME, else
-// $HOME/.config. No trailing "/". The caller appends "/TC_Quillfin".
+// $HOME/.config, and without HOME the .config folder in the user's home from the user database. No trailing
+// "/"; empty when none of them is known. The caller appends "/TC_Quillfin".
 std::string AppDataFolder();
+
+// The home folder of the user the program runs as, from the user database; empty when it has none.
+std::string UserHomeFolder();
 
 // Value of an environment variable; empty when unset.
 std::string GetEnv(const std::string& name);
@@ -64,6 +68,17 @@ std::string FindProgramOnPath(const std::string& name);
 
 // Permanent deletion (no trash).
 bool DeleteFileNow(const std::string& path);
+
+// Creates an empty file that did not exist, readable and writable by its owner only; a link at the path is
+// never followed. False when anything exists there or the file cannot be made.
+bool CreateFileExclusive(const std::string& path);
+
+// A new folder with a name of its own (Prefix + six random characters) inside Parent, open to its owner
+// only (mode 0700), with a trailing "/"; empty when it cannot be made.
+std::string MakePrivateFolder(const std::string& parent, const std::string& prefix);
+
+// Removes the folder with everything in it; links inside are removed, never followed.
+void RemoveFolderTree(const std::string& path);
 
 // A writable folder: a file can be created in it.
 bool IsFolderWritable(const std::string& folder);
@@ -157,14 +172,17 @@ std::string UserDecimalSeparator();
 
 // Replaces the whole file at once: the bytes go into a new file in the same folder, which is flushed to disk
 // and renamed over the path, so a crash or a failed write never leaves half a file and the old file stays
-// as it was. A symbolic link is followed (the link stays a link); an existing file keeps its permissions.
-// False when the file could not be written; no temporary file is left behind.
+// as it was. A symbolic link is followed (the link stays a link); an existing file keeps its permissions and
+// its owner. False when the file could not be written, also when an existing file is not writable for the
+// user (it is then left untouched); no temporary file is left behind.
 bool ReplaceFileContents(const std::string& path, const std::string& bytes);
 
 // ---- reading files ----
 
 // A regular file opened for reading only, with the hint that it is read from the start onwards. Folders,
-// FIFOs and devices are refused without waiting, so a reader can never block on a named pipe.
+// FIFOs and devices are refused without waiting, so a reader can never block on a named pipe. Small reads
+// come from a buffer: header walks read a few bytes at a time, and one system call per marker made a large
+// file of markers take seconds.
 class TReadOnlyFile {
 public:
     TReadOnlyFile() = default;
@@ -188,7 +206,16 @@ public:
     bool Skip(int64_t delta);
 
 private:
+    static constexpr size_t BufferSize = 64 * 1024;
+    // The file position the next read delivers.
+    int64_t Position() const { return FdPos - static_cast<int64_t>(BufEnd - BufNext); }
+    void DropBuffer();
+
     int Fd = -1;
+    std::unique_ptr<char[]> Buf;
+    size_t BufNext = 0; // next byte of the buffer to deliver
+    size_t BufEnd = 0;  // bytes in the buffer
+    int64_t FdPos = 0;  // where the descriptor stands: just after the buffer's bytes
 };
 
 } // namespace qf

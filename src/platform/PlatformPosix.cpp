@@ -1,21 +1,25 @@
 // POSIX (Linux) implementation of the platform layer.
 #include "platform/Platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <clocale>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -56,12 +60,26 @@ std::string GetEnv(const std::string& name) {
     return v ? std::string(v) : std::string();
 }
 
+std::string UserHomeFolder() {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    while (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE)
+        buffer.resize(buffer.size() * 2);
+    return found && found->pw_dir ? std::string(found->pw_dir) : std::string();
+}
+
 std::string AppDataFolder() {
     std::string v = GetEnv("APPDATA");
     if (!v.empty()) return v;
     v = GetEnv("XDG_CONFIG_HOME");
     if (!v.empty()) return v;
-    return GetEnv("HOME") + "/.config";
+    v = GetEnv("HOME");
+    // A service or a cron job may run without HOME; the user's home then comes from the user database, so
+    // the files never land in "/.config".
+    if (v.empty()) v = UserHomeFolder();
+    return v.empty() ? std::string() : v + "/.config";
 }
 
 std::string TempFolder() {
@@ -141,6 +159,28 @@ std::string FindProgramOnPath(const std::string& name) {
 
 bool DeleteFileNow(const std::string& path) {
     return !path.empty() && ::unlink(path.c_str()) == 0;
+}
+
+bool CreateFileExclusive(const std::string& path) {
+    if (path.empty()) return false;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+std::string MakePrivateFolder(const std::string& parent, const std::string& prefix) {
+    std::string pattern = WithSlash(parent) + prefix + "XXXXXX";
+    if (!::mkdtemp(pattern.data())) return {};
+    return pattern + "/";
+}
+
+void RemoveFolderTree(const std::string& path) {
+    std::string folder = path;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    std::error_code ec;
+    if (!folder.empty()) std::filesystem::remove_all(folder, ec);
 }
 
 bool IsFolderWritable(const std::string& folder) {
@@ -429,6 +469,9 @@ bool ReplaceFileContents(const std::string& path, const std::string& bytes) {
     struct stat old {};
     bool hadOld = ::stat(target.c_str(), &old) == 0;
     if (hadOld && !S_ISREG(old.st_mode)) return false;
+    // The rename needs only the folder's permission; a file its user may not write (mode 0444) must stay
+    // as it is all the same, as a read-only file does on every system.
+    if (hadOld && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return false;
 
     // Created with O_EXCL and mode 0666 so that the umask applies to a new file as to any other.
     static std::atomic<unsigned> counter{0};
@@ -479,17 +522,30 @@ TReadOnlyFile::~TReadOnlyFile() {
     Close();
 }
 
-TReadOnlyFile::TReadOnlyFile(TReadOnlyFile&& other) noexcept : Fd(other.Fd) {
+TReadOnlyFile::TReadOnlyFile(TReadOnlyFile&& other) noexcept
+    : Fd(other.Fd), Buf(std::move(other.Buf)), BufNext(other.BufNext), BufEnd(other.BufEnd),
+      FdPos(other.FdPos) {
     other.Fd = -1;
+    other.DropBuffer();
 }
 
 TReadOnlyFile& TReadOnlyFile::operator=(TReadOnlyFile&& other) noexcept {
     if (this != &other) {
         Close();
         Fd = other.Fd;
+        Buf = std::move(other.Buf);
+        BufNext = other.BufNext;
+        BufEnd = other.BufEnd;
+        FdPos = other.FdPos;
         other.Fd = -1;
+        other.DropBuffer();
     }
     return *this;
+}
+
+void TReadOnlyFile::DropBuffer() {
+    BufNext = BufEnd = 0;
+    FdPos = 0;
 }
 
 bool TReadOnlyFile::Open(const std::string& path) {
@@ -508,20 +564,23 @@ bool TReadOnlyFile::Open(const std::string& path) {
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     Fd = fd;
+    DropBuffer();
     return true;
 }
 
 void TReadOnlyFile::Close() {
     if (Fd >= 0) ::close(Fd);
     Fd = -1;
+    DropBuffer();
 }
 
-size_t TReadOnlyFile::Read(void* buffer, size_t count) {
-    if (Fd < 0) return 0;
+namespace {
+
+// Reads until count bytes arrived or the file ends; retried when a signal interrupts.
+size_t ReadFully(int fd, char* p, size_t count) {
     size_t done = 0;
-    auto* p = static_cast<char*>(buffer);
     while (done < count) {
-        ssize_t n = ::read(Fd, p + done, count - done);
+        ssize_t n = ::read(fd, p + done, count - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += static_cast<size_t>(n);
@@ -529,12 +588,50 @@ size_t TReadOnlyFile::Read(void* buffer, size_t count) {
     return done;
 }
 
+} // namespace
+
+size_t TReadOnlyFile::Read(void* buffer, size_t count) {
+    if (Fd < 0) return 0;
+    auto* p = static_cast<char*>(buffer);
+    size_t done = std::min(count, BufEnd - BufNext);
+    if (done > 0) std::memcpy(p, Buf.get() + BufNext, done);
+    BufNext += done;
+    if (done == count) return done;
+    // The buffer is used up here.
+    if (count - done >= BufferSize) {
+        const size_t n = ReadFully(Fd, p + done, count - done);
+        FdPos += static_cast<int64_t>(n);
+        return done + n;
+    }
+    if (!Buf) Buf = std::make_unique<char[]>(BufferSize);
+    BufNext = 0;
+    BufEnd = ReadFully(Fd, Buf.get(), BufferSize);
+    FdPos += static_cast<int64_t>(BufEnd);
+    const size_t more = std::min(count - done, BufEnd);
+    std::memcpy(p + done, Buf.get(), more);
+    BufNext = more;
+    return done + more;
+}
+
 bool TReadOnlyFile::Seek(int64_t offset) {
-    return Fd >= 0 && offset >= 0 && ::lseek(Fd, static_cast<off_t>(offset), SEEK_SET) >= 0;
+    if (Fd < 0 || offset < 0) return false;
+    // Within the bytes already buffered, only the buffer's cursor moves.
+    const int64_t bufStart = FdPos - static_cast<int64_t>(BufEnd);
+    if (offset >= bufStart && offset <= FdPos) {
+        BufNext = static_cast<size_t>(offset - bufStart);
+        return true;
+    }
+    if (::lseek(Fd, static_cast<off_t>(offset), SEEK_SET) < 0) return false;
+    BufNext = BufEnd = 0;
+    FdPos = offset;
+    return true;
 }
 
 bool TReadOnlyFile::Skip(int64_t delta) {
-    return Fd >= 0 && ::lseek(Fd, static_cast<off_t>(delta), SEEK_CUR) >= 0;
+    if (Fd < 0) return false;
+    const int64_t from = Position();
+    if (delta > 0 && from > INT64_MAX - delta) return false;
+    return Seek(from + delta);
 }
 
 } // namespace qf

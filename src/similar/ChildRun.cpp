@@ -22,8 +22,8 @@ std::string GetTempDirW() {
     return TempFolder();
 }
 
-std::string MakeTempFileName(const std::string& ext) {
-    return GetTempDirW() + "qlfn_fp_" + Hex8(CurrentThreadId()) + "_" + Hex8(GetTickCount()) + ext;
+std::string MakeTempFileName(const std::string& ext, const std::string& folder) {
+    return folder + "qlfn_fp_" + Hex8(CurrentThreadId()) + "_" + Hex8(GetTickCount()) + ext;
 }
 
 std::string FloatToStrDot(double value, int32_t decimals) {

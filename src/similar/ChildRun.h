@@ -12,9 +12,10 @@ namespace qf {
 // The user's temporary folder, with a trailing separator.
 std::string GetTempDirW();
 
-// Temporary folder + "qlfn_fp_" + thread id + "_" + 32-bit tick count (8 upper-case hex digits each) +
-// ext (with its dot). The file is not created; names of one thread at one tick differ only by ext.
-std::string MakeTempFileName(const std::string& ext);
+// Folder (by default the temporary folder) + "qlfn_fp_" + thread id + "_" + 32-bit tick count (8 upper-case
+// hex digits each) + ext (with its dot). The file is not created; names of one thread at one tick differ
+// only by ext.
+std::string MakeTempFileName(const std::string& ext, const std::string& folder = GetTempDirW());
 
 // Value with exactly `decimals` digits after a "." whatever the user's locale; no thousands separator.
 std::string FloatToStrDot(double value, int32_t decimals);

@@ -7,18 +7,42 @@ namespace qf {
 
 namespace {
 
-// A temporary file name whose file is removed, if it exists, whenever the owner says so and at the latest
-// when the owner goes, whichever way it leaves.
+// The files ffmpeg writes for one extraction live in a folder of their own inside the temporary folder,
+// open to this user only: in a shared temporary folder another user could put a file or a link at the
+// predictable name first and have ffmpeg write through it. Removed with its contents when the owner goes.
+class TTempFolder {
+public:
+    TTempFolder() : Path(MakePrivateFolder(GetTempDirW(), "qlfn_")) {}
+    ~TTempFolder() { RemoveFolderTree(Path); }
+    TTempFolder(const TTempFolder&) = delete;
+    TTempFolder& operator=(const TTempFolder&) = delete;
+    bool Ok() const { return !Path.empty(); }
+    const std::string Path;
+};
+
+// A temporary file of the folder, created empty and exclusively, so ffmpeg always writes into a file of this
+// user. Removed whenever the owner says so and at the latest when the owner goes, whichever way it leaves.
 class TTempFile {
 public:
-    explicit TTempFile(const std::string& ext) : Name(MakeTempFileName(ext)) {}
+    TTempFile(const TTempFolder& folder, const std::string& ext)
+        : Name(MakeTempFileName(ext, folder.Path)), Created(folder.Ok() && CreateFileExclusive(Name)) {}
     ~TTempFile() { Remove(); }
     TTempFile(const TTempFile&) = delete;
     TTempFile& operator=(const TTempFile&) = delete;
+    bool Ok() const { return Created; }
     void Remove() const {
         if (FileExists(Name)) DeleteFileNow(Name);
     }
+    // Empty again before the next frame, so a failed grab never leaves the previous frame to be read.
+    bool Renew() {
+        Remove();
+        Created = CreateFileExclusive(Name);
+        return Created;
+    }
     const std::string Name;
+
+private:
+    bool Created;
 };
 
 const char* const ThumbFilter =
@@ -95,7 +119,9 @@ bool ExtractFingerprint(const std::string& fileName, const std::string& ffmpegEx
                         uint32_t timeoutMs) {
     count = 0;
     thumbGray = TGrayImage();
-    TTempFile ppm(".ppm");
+    TTempFolder folder;
+    TTempFile ppm(folder, ".ppm");
+    if (!ppm.Ok()) return false;
     const std::vector<TArgList> runs = FingerprintFrameArgs(fileName, ffmpegExe, isImage, durationMs,
                                                             srcWidth, srcHeight, mode, cellSize, ppm.Name);
 
@@ -113,8 +139,7 @@ bool ExtractFingerprint(const std::string& fileName, const std::string& ffmpegEx
     if (IsPerFrameMode(mode)) {
         count = static_cast<int32_t>(runs.size());
         for (size_t i = 0; i < runs.size(); ++i) {
-            ppm.Remove();
-            if (RunProcessWait(runs[i], timeoutMs, abort)) LoadPpmAsGray(ppm.Name, frames[i]);
+            if (ppm.Renew() && RunProcessWait(runs[i], timeoutMs, abort)) LoadPpmAsGray(ppm.Name, frames[i]);
             const bool stop = abort && abort->load();
             ppm.Remove();
             if (stop) break;
@@ -130,8 +155,8 @@ bool ExtractFingerprint(const std::string& fileName, const std::string& ffmpegEx
     }
 
     for (size_t i = 0; i < runs.size(); ++i) {
-        ppm.Remove();
-        if (!RunProcessWait(runs[i], timeoutMs, abort) || !LoadPpmAsGray(ppm.Name, frames[i])) return false;
+        if (!ppm.Renew() || !RunProcessWait(runs[i], timeoutMs, abort) || !LoadPpmAsGray(ppm.Name, frames[i]))
+            return false;
     }
     int32_t cols = 0, rows = 0;
     ThumbModeGrid(mode, cols, rows);
@@ -148,9 +173,10 @@ bool GrayToThumbJpeg(const TGrayImage& img, const std::string& ffmpegExe, TBytes
                      const std::atomic<bool>* abort, uint32_t timeoutMs) {
     jpeg.clear();
     if (img.Width <= 0 || img.Height <= 0) return false;
-    TTempFile ppm(".ppm");
-    TTempFile jpg(".jpg");
-    if (!SaveGrayAsPpm(img, ppm.Name)) return false;
+    TTempFolder folder;
+    TTempFile ppm(folder, ".ppm");
+    TTempFile jpg(folder, ".jpg");
+    if (!ppm.Ok() || !jpg.Ok() || !SaveGrayAsPpm(img, ppm.Name)) return false;
     if (!RunProcessWait(GrayThumbArgs(ffmpegExe, ppm.Name, jpg.Name), timeoutMs, abort)) return false;
     return ReadFileBytes(jpg.Name, jpeg);
 }
@@ -158,7 +184,9 @@ bool GrayToThumbJpeg(const TGrayImage& img, const std::string& ffmpegExe, TBytes
 bool ExtractThumbJpeg(const std::string& fileName, const std::string& ffmpegExe, bool isImage,
                       int64_t durationMs, TBytes& jpeg, const std::atomic<bool>* abort, uint32_t timeoutMs) {
     jpeg.clear();
-    TTempFile jpg(".jpg");
+    TTempFolder folder;
+    TTempFile jpg(folder, ".jpg");
+    if (!jpg.Ok()) return false;
     if (!RunProcessWait(MediaThumbArgs(ffmpegExe, fileName, isImage, durationMs, jpg.Name), timeoutMs, abort))
         return false;
     return ReadFileBytes(jpg.Name, jpeg);

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "config/ThumbMode.h"
 #include "similar/ChildRun.h"
 #include "similar/GrayImage.h"
 #include "similar/PpmFile.h"
-#include "similar/ThumbMode.h"
 
 namespace qf {
 

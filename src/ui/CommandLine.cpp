@@ -36,17 +36,14 @@ void TMainForm::CmdLineTimerTick() {
 }
 
 void TMainForm::HandleCommandLine() {
-    std::vector<std::string> args;
-    for (const QString& arg : CommandLineArguments())
-        args.push_back(StrToWide(arg));
-    const TCommandLine cmd = ParseCommandLine(args);
+    const TCommandLine cmd = ParseCommandLine(CommandLineArguments());
 
     if (!cmd.Folder.empty()) {
-        const QString folder = WideToStr(cmd.Folder);
+        const QString folder = FolderDisplayText(cmd.Folder);
         bool listed = false;
         for (int i = 0; i < FolderList->count() && !listed; ++i)
             listed = FolderList->item(i)->text().compare(folder, Qt::CaseInsensitive) == 0;
-        if (!listed) FolderList->addItem(folder);
+        if (!listed) AddFolderItem(cmd.Folder);
         SaveFolderList();
         SaveConfig(IniPath);
         SetStatus(rsstatusdiradded + cmd.Folder);

@@ -64,4 +64,8 @@ std::string StrToWide(const QString& S) {
     return S.toStdString();
 }
 
+QString FolderDisplayText(const std::string& Name) {
+    return IsValidUtf8(Name) ? QString::fromStdString(Name) : QString::fromLatin1(Name);
+}
+
 } // namespace qf

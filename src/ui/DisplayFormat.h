@@ -29,5 +29,8 @@ std::string FormatFileTime(int64_t FT);
 
 QString WideToStr(const std::string& W);
 std::string StrToWide(const QString& S);
+// A file or folder name for display: UTF-8 where it is, else its bytes read as Latin-1 (an old disk's
+// names), so no byte shows as a replacement mark.
+QString FolderDisplayText(const std::string& Name);
 
 } // namespace qf

@@ -1,14 +1,20 @@
 // The Overview page: the maintenance buttons, the summary block and the Video, Audio and Image statistics.
 #include <QFont>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QPalette>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+
 #include "db/CacheDb.h"
+#include "platform/Platform.h"
 #include "ui/DisplayFormat.h"
 #include "ui/OverviewText.h"
 #include "ui/PageWidgets.h"
@@ -27,6 +33,18 @@ QFont MemoFont() {
     font.setStyleHint(QFont::TypeWriter);
     font.setFixedPitch(true);
     return font;
+}
+
+// The summary has at most ten lines and no scroll bar: 150 pixels hold them in Courier New, but the
+// fixed-pitch font that stands in for it where it is missing may have taller lines, and the last lines
+// would be cut off.
+int SummaryPanelHeight(const QPlainTextEdit& memo) {
+    constexpr int SummaryLines = 10;
+    const QMargins margins = memo.contentsMargins();
+    const int documentMargin = static_cast<int>(std::ceil(memo.document()->documentMargin()));
+    const int needed = SummaryLines * QFontMetrics(memo.font()).lineSpacing() + 2 * documentMargin +
+                       margins.top() + margins.bottom();
+    return std::max(150, needed);
 }
 
 QPlainTextEdit* NewMemo(QWidget* parent, const char* name) {
@@ -60,7 +78,6 @@ void TMainForm::BuildOverviewTab() {
 
     auto* summaryPanel = new QWidget(TabOverview);
     summaryPanel->setObjectName(QStringLiteral("SummaryPanel"));
-    summaryPanel->setFixedHeight(150);
     summaryPanel->setAutoFillBackground(true);
     QPalette pal = summaryPanel->palette();
     pal.setColor(QPalette::Window, MemoBackground);
@@ -71,6 +88,7 @@ void TMainForm::BuildOverviewTab() {
     MemoSummary->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     MemoSummary->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     summaryLayout->addWidget(MemoSummary);
+    summaryPanel->setFixedHeight(SummaryPanelHeight(*MemoSummary));
     page->addWidget(summaryPanel);
 
     auto* bevel = new QFrame(TabOverview);
@@ -141,7 +159,7 @@ void TMainForm::RefreshStats() {
         MemoStatsImage->clear();
         return;
     }
-    SetMemoLines(MemoSummary, StatsSummaryLines(stats));
+    SetMemoLines(MemoSummary, StatsSummaryLines(stats, Env.Now ? Env.Now() : GetTickCount64()));
     SetMemoLines(MemoStatsVideo, StatsVideoLines(stats));
     SetMemoLines(MemoStatsAudio, StatsAudioLines(stats));
     SetMemoLines(MemoStatsImage, StatsImageLines(stats));

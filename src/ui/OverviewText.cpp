@@ -40,7 +40,7 @@ constexpr const char* ShareRow14 = "  %-14s %6d  (%5.1f %%)";
 
 } // namespace
 
-TTextLines StatsSummaryLines(const TDbStats& Stats) {
+TTextLines StatsSummaryLines(const TDbStats& Stats, uint64_t Now) {
     TTextLines lines;
     lines.push_back(rsstatsheader);
     lines.emplace_back();
@@ -50,8 +50,8 @@ TTextLines StatsSummaryLines(const TDbStats& Stats) {
     lines.push_back(Format(rsstatsimagecount, Stats.ImageCount));
     lines.push_back(Format(rsstatsdbsize, FormatSize(Stats.DbSize)));
     if (Stats.TotalEntries > 0) {
-        lines.push_back(Format(rsstatsoldestscan, FormatAgo(Stats.OldestScan)));
-        lines.push_back(Format(rsstatsnewestscan, FormatAgo(Stats.NewestScan)));
+        lines.push_back(Format(rsstatsoldestscan, FormatAgoAt(Stats.OldestScan, Now)));
+        lines.push_back(Format(rsstatsnewestscan, FormatAgoAt(Stats.NewestScan, Now)));
     }
     lines.push_back(Format(rsstatshashdupes, Stats.HashDupes));
     return lines;

@@ -2,6 +2,7 @@
 // Video, Audio and Image pages.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,8 @@ namespace qf {
 
 using TTextLines = std::vector<std::string>;
 
-TTextLines StatsSummaryLines(const TDbStats& Stats);
+// The scan ages are measured against Now, a tick count as the stamps are.
+TTextLines StatsSummaryLines(const TDbStats& Stats, uint64_t Now);
 TTextLines StatsVideoLines(const TDbStats& Stats);
 // Shares are of all entries, since the audio counts include the sound of video files.
 TTextLines StatsAudioLines(const TDbStats& Stats);

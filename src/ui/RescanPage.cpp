@@ -6,12 +6,15 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "config/Config.h"
 #include "config/TextFormat.h"
+#include "db/CacheDb.h"
 #include "ui/DisplayFormat.h"
 #include "ui/PageWidgets.h"
 #include "ui/RescanThread.h"
@@ -40,6 +43,24 @@ protected:
             break;
         }
         return QObject::eventFilter(watched, event);
+    }
+};
+
+// A one-line label for texts of any length (the path being read): a long text is shortened in the middle
+// to the width the panel gives, and never asks the window for more, so the window keeps its size.
+class TElidedLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+    QSize sizeHint() const override { return {0, QLabel::sizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QRect area = contentsRect();
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width());
+        style()->drawItemText(&painter, area, static_cast<int>(alignment()), palette(), isEnabled(), shown,
+                              foregroundRole());
     }
 };
 
@@ -100,9 +121,10 @@ void TMainForm::BuildRescanTab() {
     ProgressBar->setFixedHeight(20);
     ProgressBar->setTextVisible(false);
     lowerLayout->addWidget(ProgressBar);
-    ProgressLabel = new QLabel(lower);
+    ProgressLabel = new TElidedLabel(lower);
     ProgressLabel->setObjectName(QStringLiteral("ProgressLabel"));
     ProgressLabel->setFixedHeight(20);
+    ProgressLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     lowerLayout->addWidget(ProgressLabel);
     auto* scanButtons = new QHBoxLayout();
     scanButtons->setSpacing(8);
@@ -129,23 +151,35 @@ void TMainForm::BuildRescanTab() {
     connect(BtnAbort, &QPushButton::clicked, this, &TMainForm::AbortClick);
 }
 
+void TMainForm::AddFolderItem(const std::string& Folder) {
+    auto* item = new QListWidgetItem(FolderDisplayText(Folder));
+    item->setData(Qt::UserRole, QByteArray::fromStdString(Folder));
+    FolderList->addItem(item);
+}
+
+std::string TMainForm::FolderItemPath(int Row) const {
+    const QListWidgetItem* item = FolderList->item(Row);
+    const QVariant bytes = item->data(Qt::UserRole);
+    return bytes.isValid() ? bytes.toByteArray().toStdString() : StrToWide(item->text());
+}
+
 void TMainForm::SaveFolderList() {
     Config.RescanFolders.clear();
     for (int i = 0; i < FolderList->count(); ++i)
-        Config.RescanFolders.push_back(StrToWide(FolderList->item(i)->text()));
+        Config.RescanFolders.push_back(FolderItemPath(i));
 }
 
 TDynStringW TMainForm::GetSelectedFolders() const {
     TDynStringW folders;
     for (int i = 0; i < FolderList->count(); ++i)
-        if (FolderList->item(i)->isSelected()) folders.push_back(StrToWide(FolderList->item(i)->text()));
+        if (FolderList->item(i)->isSelected()) folders.push_back(FolderItemPath(i));
     return folders;
 }
 
 void TMainForm::AddFolderClick() {
     std::string folder;
     if (!ChooseFolder(rsdlgselectdir, folder) || folder.empty()) return;
-    FolderList->addItem(WideToStr(folder));
+    AddFolderItem(folder);
     SaveFolderList();
     SaveConfig(IniPath);
     SetStatus(rsstatusdiradded + folder);
@@ -224,7 +258,12 @@ void TMainForm::RescanDone(int32_t Count) {
     ProgressBar->setValue(100);
     RefreshStats();
     SetStatus(Format(rsstatusrescandone, Count));
-    if (AutoCloseAfterScan) close();
+    if (AutoCloseAfterScan) {
+        // An unattended run is judged by its exit code: a scan that stored nothing because the cache cannot
+        // be opened or written must not end as a success.
+        if (Count == 0 && !CacheDbWritable()) ApplicationExitCode = 1;
+        close();
+    }
 }
 
 void TMainForm::BuildFpFolderClick() {

@@ -32,6 +32,7 @@
 namespace qf {
 
 bool ApplicationTerminated = false;
+int ApplicationExitCode = 0;
 
 void TerminateApplication() {
     ApplicationTerminated = true;
@@ -152,6 +153,7 @@ void TMainForm::BuildUI() {
 
 void TMainForm::SetStatus(const std::string& Msg) {
     if (StatusPanel) StatusPanel->setText(WideToStr(Msg));
+    if (Env.StatusEcho) Env.StatusEcho(Msg);
 }
 
 QString TMainForm::StatusText() const {
@@ -196,12 +198,8 @@ std::string TMainForm::FindIni() {
     return offered;
 }
 
-QStringList TMainForm::CommandLineArguments() const {
-    if (Env.Arguments) return *Env.Arguments;
-    // The application object has already taken Qt's own options out.
-    QStringList args = QCoreApplication::arguments();
-    if (!args.isEmpty()) args.removeFirst();
-    return args;
+std::vector<std::string> TMainForm::CommandLineArguments() const {
+    return Env.Arguments ? *Env.Arguments : std::vector<std::string>();
 }
 
 void TMainForm::FormCreate() {
@@ -284,7 +282,7 @@ void TMainForm::FormCreate() {
              QListWidget* list = built(FolderList);
              list->clear();
              for (const std::string& folder : Config.RescanFolders)
-                 list->addItem(WideToStr(folder));
+                 AddFolderItem(folder);
              return true;
          }},
         {"RefreshStats",
@@ -296,7 +294,7 @@ void TMainForm::FormCreate() {
         {"SetStatus",
          [&] {
              SetStatus(IniPath);
-             if (!CommandLineArguments().isEmpty()) {
+             if (!CommandLineArguments().empty()) {
                  CmdLineTimer = new QTimer(this);
                  CmdLineTimer->setObjectName(QStringLiteral("CmdLineTimer"));
                  CmdLineTimer->setInterval(50);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "config/Types.h"
 #include "similar/SimilarMatch.h"
@@ -56,8 +57,12 @@ struct TFormEnv {
     std::shared_ptr<IToolDialogs> Dialogs;
     // The folder, with a trailing "/", that FindIni looks in first. Unset: the executable's folder.
     std::optional<std::string> ExeFolder;
-    // The command line without the program and without Qt's own options. Unset: the application's.
-    std::optional<QStringList> Arguments;
+    // The command line without the program, each argument the bytes it came as (a folder name need not be
+    // UTF-8). Unset: none.
+    std::optional<std::vector<std::string>> Arguments;
+    // Called with every text the status bar shows. A run without a screen writes them to standard error, so
+    // an unattended scan tells what it did.
+    std::function<void(const std::string& Text)> StatusEcho;
     // Runs before every page builder and every start-up step, with its name; an exception it throws acts as
     // a failure of that builder or step.
     std::function<void(const std::string& Step)> BeforeStep;
@@ -65,10 +70,15 @@ struct TFormEnv {
     TScanExtractorFactory ScanExtractors;
     // Null: the desktop's file manager and default applications.
     std::shared_ptr<IDesktop> Desktop;
+    // The tick count the Overview page measures scan ages against. Unset: the system's.
+    std::function<uint64_t()> Now;
 };
 
 // Set once the application was told to end; a start-up that ends before the event loop runs is seen here.
 extern bool ApplicationTerminated;
+// The program's exit code when the event loop ends normally: 0, or 1 after an unattended scan whose rows
+// could not be stored at all.
+extern int ApplicationExitCode;
 void TerminateApplication();
 
 class TMainForm : public QMainWindow {
@@ -133,7 +143,7 @@ public:
     std::string FindIni();
     void SetStatus(const std::string& Msg);
     QString StatusText() const;
-    QStringList CommandLineArguments() const;
+    std::vector<std::string> CommandLineArguments() const;
 
     // ---- dialogs, all through the window's dialog interface, titled with the application name ----
     bool Ask(TMsgDlgType Type, const std::string& Text, bool UnattendedAnswer = false);
@@ -166,6 +176,10 @@ public:
     void ClearDbClick();
 
     // ---- Rescan page ----
+    // A scan folder's list item shows the name and keeps its bytes: a folder name on Linux need not be UTF-8,
+    // and it must reach the INI file and the scan unchanged.
+    void AddFolderItem(const std::string& Folder);
+    std::string FolderItemPath(int Row) const;
     void SaveFolderList();
     TDynStringW GetSelectedFolders() const;
     void StartRescan(int32_t Mode, const TDynStringW& Folders);

@@ -2,6 +2,8 @@
 // environment set up by each test.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include <filesystem>
 
 #include "app/Language.h"
@@ -150,4 +152,50 @@ TEST_F(LanguageFixture, CatalogueForms) {
     EXPECT_EQ(r.Catalogue, Exe + "locale/de/QuillfinTool.mo");
     EXPECT_EQ(rsbtnrefresh, "Aktualisieren");
     EXPECT_EQ(rscolwidth, "Breite");
+}
+
+namespace {
+
+// A Qt translation file with one message: Qt's magic bytes, then a block of messages holding a translation
+// ("Ja") and its end mark.
+std::string QtTranslationFile() {
+    const std::string magic = "\x3C\xB8\x64\x18\xCA\xEF\x9C\x95\xCD\x21\x1C\xBF\x60\xA1\xBD\xDD";
+    const std::string message = std::string("\x03\x00\x00\x00\x04\x00J\x00\x61\x01", 10);
+    return magic + std::string("\x69\x00\x00\x00", 4) + static_cast<char>(message.size()) + message;
+}
+
+} // namespace
+
+TEST_F(LanguageFixture, QtsOwnTranslationOnlyWithTheProgramsCatalogueAndFromItsFolder) {
+    int argc = 1;
+    char name[] = "test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    const struct {
+        const char* Name;
+        const char* Code;
+        std::vector<std::string> QtFiles; // below bin/
+        bool Installed;
+    } cases[] = {
+        {"beside the catalogue", "de", {"locale/de/qtbase_de.qm"}, true},
+        {"a territory in Qt's spelling", "pt_br", {"locale/pt_br/qtbase_pt_BR.qm"}, true},
+        {"no catalogue of the program: the window stays English, so do the dialogs",
+         "fr",
+         {"locale/fr/qtbase_fr.qm", "locale/qtbase_fr.qm"},
+         false},
+        {"only in another folder than the catalogue", "de", {"locale/qtbase_de.qm"}, false},
+    };
+    Dir.Write("bin/locale/pt_br/QuillfinTool.po", GermanPo);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove_all(Dir.File("bin/locale/qtbase_de.qm"));
+        std::filesystem::remove_all(Dir.File("bin/locale/de/qtbase_de.qm"));
+        for (const std::string& f : c.QtFiles)
+            Dir.Write("bin/" + f, QtTranslationFile());
+        ExeIni(std::string("[General]\nLanguage=") + c.Code + "\n");
+        ResetResourceStrings();
+        const TLanguageChoice r = InitLanguageFrom(Exe);
+        EXPECT_EQ(r.Catalogue.empty(), std::string(c.Code) == "fr");
+        EXPECT_EQ(r.QtTranslation, c.Installed);
+    }
 }

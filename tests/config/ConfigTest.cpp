@@ -225,6 +225,11 @@ TEST_F(ConfigFixture, LoadRules) {
          }},
         {"scan folders end at the first empty value", "[RescanFolders]\n1=/a\n2=\n3=/c\n",
          [](const TPluginConfig& c) { EXPECT_EQ(c.RescanFolders, (TDynStringW{"/a"})); }},
+        {"a scan folder of Latin-1 bytes is kept and does not end the list",
+         "[RescanFolders]\n1=/a\n2=/media/Vid\xE9os \xE0 voir\n3=/c\n",
+         [](const TPluginConfig& c) {
+             EXPECT_EQ(c.RescanFolders, (TDynStringW{"/a", "/media/Vid\xE9os \xE0 voir", "/c"}));
+         }},
         {"a damaged file gives defaults where it cannot be read",
          std::string("\x00\x01\xFF\r", 4) + "[General]\rKeyStrategy=hash\rScanThreads\r" +
              std::string(100 * 1024, 'z') + "\r[Similar]\rGraySize=\xFF\xFE\r",
@@ -305,10 +310,12 @@ TEST_F(ConfigFixture, ScanFoldersAreRewrittenWhole) {
     Config.RescanFolders = {"/new one", "/b\n[General]\nBackendPath=/tmp/evil.so", "", "/Vid\xE9os", "/last"};
     SaveConfig(Ini);
     std::string text = test::ReadWholeFile(Ini);
-    EXPECT_EQ(text.substr(text.find("[RescanFolders]")), "[RescanFolders]\n1=/new one\n2=/last\n");
+    // A Latin-1 name is bytes like any other; only what would break the line is left out.
+    EXPECT_EQ(text.substr(text.find("[RescanFolders]")),
+              "[RescanFolders]\n1=/new one\n2=/Vid\xE9os\n3=/last\n");
     EXPECT_NE(text.find("[Other]\nx=1\n"), std::string::npos);
     LoadConfig(Ini);
-    EXPECT_EQ(Config.RescanFolders, (TDynStringW{"/new one", "/last"}));
+    EXPECT_EQ(Config.RescanFolders, (TDynStringW{"/new one", "/Vid\xE9os", "/last"}));
     EXPECT_EQ(Config.BackendPath, Dir.Path() + "/libmediainfo.so.0");
 
     Config.RescanFolders.clear();

@@ -6,6 +6,8 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "config/Ini.h"
 #include "support/TempDir.h"
@@ -60,7 +62,10 @@ TEST(IniRead, PrivateProfileRules) {
         {"a key before any section is absent", "k=1\n[S]\n", "S", "k", false, ""},
         {"a value may hold =", "[S]\nk=a=b\n", "S", "k", true, "a=b"},
         {"UTF-8 text is read", "[S]\nk=/home/ä/Vidéos\n", "S", "k", true, "/home/ä/Vidéos"},
-        {"a line with invalid UTF-8 is absent", "[S]\nk=\xC3(\xFF\n", "S", "k", false, ""},
+        {"a value that is not UTF-8 is read byte for byte", "[S]\nk=/m/Vid\xE9os\xC3(\x01\n", "S", "k", true,
+         "/m/Vid\xE9os\xC3(\x01"},
+        {"a key name that is not UTF-8 is absent", "[S]\nk\xFF=1\n", "S", "k\xFF", false, ""},
+        {"a key name with a control character is absent", "[S]\nk\x01=1\n", "S", "k\x01", false, ""},
         {"a line with a NUL byte is absent", "[S]\nk=a\0b\n"s, "S", "k", false, ""},
         {"binary bytes elsewhere do not disturb", "\x01\x02\xFE\n[S]\n\x7F\x00=\nk=1\n"s, "S", "k", true,
          "1"},
@@ -122,9 +127,10 @@ TEST(IniWrite, EditsKeepEverythingElse) {
         {"an empty file gets LF lines", "", {{"S", "k", "v"}, {"S", "e", ""}}, "[S]\nk=v\ne=\n"},
         {"the byte-order mark stays", "\xEF\xBB\xBF[S]\nk=1\n", {{"S", "k", "2"}}, "\xEF\xBB\xBF[S]\nk=2\n"},
         {"an unreadable line with the same key stays and a new key is added",
-         "[S]\nk=\xFF\n",
+         "[S]\nk=a\0b\n"s,
          {{"S", "k", "1"}},
-         "[S]\nk=\xFF\nk=1\n"},
+         "[S]\nk=a\0b\nk=1\n"s},
+        {"a value that is not UTF-8 is rewritten in place", "[S]\nk=\xFF\n", {{"S", "k", "1"}}, "[S]\nk=1\n"},
         {"damaged lines stay as they are",
          "junk\n[S]\nno equals\n\x01\x02\x00\xFF\n[broken\nk=1\n"s,
          {{"S", "n", "v"}},
@@ -155,7 +161,9 @@ TEST(IniWrite, EditsKeepEverythingElse) {
 TEST(IniWrite, WrittenValuesReadBack) {
     TIniDocument ini;
     ini.Parse("[S]\r\nk=1\r\n");
-    for (std::string v : {"plain", "  blanks inside  stay ", "a=b;c", "Vidéos/äöü", ""}) {
+    for (std::string v : {"plain", "  blanks inside  stay ", "a=b;c", "Vidéos/äöü", "", "/Vid\xE9os",
+                          "a\x01"
+                          "b\xFF"}) {
         SCOPED_TRACE(v);
         ASSERT_TRUE(ini.Write("S", "k", v));
         ASSERT_TRUE(ini.Write("New", "k", v));
@@ -179,11 +187,11 @@ TEST(IniWrite, WhatWouldNotReadBackIsNotWritten) {
         {"S", "k", "/tmp/a\n[General]\nBackendPath=/evil"},
         {"S", "k", "a\rb"},
         {"S", "k", "a\0b"s},
-        {"S", "k", "Vid\xE9os"},
-        {"S", "k", "a\x01b"},
+        {"S\xFF", "k", "1"},
+        {"S", "k\xE9", "1"},
+        {"S", "k\x01", "1"},
         {"S\n[T]", "k", "1"},
         {"S", "k\nx", "1"},
-        {"S", "new", "\xFF"},
         {"S", "a=b", "1"},
         {"S", " k", "1"},
         {"S]x", "k", "1"},
@@ -258,6 +266,10 @@ TEST(IniFile, SaveKeepsLinksAndPermissions) {
     test::TTempDir dir;
     std::string real = dir.Write("real/q.ini", "[S]\nk=1\n");
     ::chmod(real.c_str(), 0640);
+    // Root may save another user's file; it stays theirs.
+    if (::geteuid() == 0) ASSERT_EQ(::chown(real.c_str(), 65534, 65534), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(real.c_str(), &before), 0);
     std::string link = dir.File("link.ini");
     fs::create_symlink(real, link);
 
@@ -270,5 +282,50 @@ TEST(IniFile, SaveKeepsLinksAndPermissions) {
     struct stat st {};
     ASSERT_EQ(::stat(real.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_uid, before.st_uid);
+    EXPECT_EQ(st.st_gid, before.st_gid);
     EXPECT_EQ(FilesIn(dir.File("real")), std::vector<std::string>{"q.ini"});
+}
+
+TEST(IniFile, SaveOfAFileTheUserMayNotWriteFailsAndLeavesItAlone) {
+    // A folder anyone may write, so only the file's own mode can stop the save. Root writes every file, so
+    // as root the save runs in a child process as the user nobody, who then owns the file.
+    test::TTempDir dir;
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0777), 0);
+    const std::string path = dir.Write("q.ini", "[S]\nk=1\n");
+    const bool asNobody = ::geteuid() == 0;
+    constexpr uid_t nobody = 65534;
+    if (asNobody) ASSERT_EQ(::chown(path.c_str(), nobody, nobody), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+
+    auto save = [&] {
+        TIniDocument ini;
+        return ini.Load(path) == TIniDocument::lrLoaded && ini.Write("S", "k", "2") && ini.Save(path);
+    };
+    bool saved = true;
+    if (asNobody) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const bool ok = ::setgid(nobody) == 0 && ::setuid(nobody) == 0;
+            ::_exit(!ok ? 2 : save() ? 1 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_NE(WEXITSTATUS(status), 2) << "could not become nobody";
+        saved = WEXITSTATUS(status) == 1;
+    } else {
+        saved = save();
+    }
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(test::ReadWholeFile(path), "[S]\nk=1\n");
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 07777, 0444u);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>{"q.ini"});
 }

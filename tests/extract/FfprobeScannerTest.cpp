@@ -77,7 +77,9 @@ TEST(FfprobeScanner, ExtractJsonObject) {
         {"{{}{}}tail", 2, "{}"},
         {R"({"t":"}{"} rest)", 1, R"({"t":"}{"})"},       // braces inside strings do not count
         {R"({"t":"a\"}b"} rest)", 1, R"({"t":"a\"}b"})"}, // nor does an escaped quote end a string
-        {R"({"t":"a\\"} }x)", 1, ""},                     // a quote after any backslash stays escaped
+        {R"({"t":"a\\"} }x)", 1, R"({"t":"a\\"})"},       // an escaped backslash, then the closing quote
+        {R"({"t":"\\\"}"} }x)", 1, R"({"t":"\\\"}"})"},   // a backslash, then an escaped quote
+        {R"({"t":"a\)", 1, ""},                           // the text ends inside an escape
         {"{{}", 1, ""},                                   // the text ends first
         {"{", 1, ""},
     };
@@ -198,6 +200,10 @@ TEST(FfprobeScanner, ParseProbeJsonCases) {
         {"no JSON at all", "Invalid data found when processing input", false},
         {"empty document", "{\n\n}\n", false},
         {"format word without an object", R"({"format": "x"})", false},
+        {"tags ending in a backslash", R"({"streams":[{"codec_type":"video","tags":{"comment":"C:\\"},
+          "codec_name":"h264","width":640,"height":360},{"codec_type":"audio","tags":{"title":"\\"}}],
+          "format":{"tags":{"comment":"D:\\"},"format_name":"mov,mp4","duration":"2.5"}})",
+         true, 2500, 0, 0, 640, 360, "mov", "h264", "16:9", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);

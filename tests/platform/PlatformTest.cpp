@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,6 +115,17 @@ TEST(PlatformEnv, AppDataFolderOrder) {
         TEnvGuard a("APPDATA", nullptr);
         TEnvGuard x("XDG_CONFIG_HOME", nullptr);
         EXPECT_EQ(AppDataFolder(), "/home/someone/.config");
+    }
+    {
+        // Nothing in the environment: the user's home from the user database, never "/.config".
+        TEnvGuard a("APPDATA", nullptr);
+        TEnvGuard x("XDG_CONFIG_HOME", "");
+        TEnvGuard h("HOME", nullptr);
+        const struct passwd* user = ::getpwuid(::geteuid());
+        ASSERT_NE(user, nullptr);
+        ASSERT_STRNE(user->pw_dir, "");
+        EXPECT_EQ(UserHomeFolder(), user->pw_dir);
+        EXPECT_EQ(AppDataFolder(), std::string(user->pw_dir) + "/.config");
     }
     TEnvGuard v("QF_TEST_VAR", "value");
     EXPECT_EQ(GetEnv("QF_TEST_VAR"), "value");
@@ -305,6 +317,40 @@ TEST(PlatformLocale, UserDecimalSeparatorFollowsTheEnvironment) {
     EXPECT_EQ(std::setlocale(LC_NUMERIC, nullptr), before);
     TEnvGuard all("LC_ALL", "C.UTF-8");
     EXPECT_EQ(UserDecimalSeparator(), ".");
+}
+
+TEST(PlatformFiles, PrivateFoldersAndExclusiveFiles) {
+    test::TTempDir dir;
+    const std::string a = MakePrivateFolder(dir.Path(), "p_"), b = MakePrivateFolder(dir.Path() + "/", "p_");
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.substr(0, dir.Path().size() + 3), dir.Path() + "/p_");
+    EXPECT_EQ(a.back(), '/');
+    struct stat st {};
+    ASSERT_EQ(::stat(a.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(MakePrivateFolder(dir.File("missing"), "p_"), "");
+
+    // A new file is made; whatever is at the path already stays as it is, a link and its target included.
+    const std::string target = dir.Write("target", "theirs");
+    ::symlink(target.c_str(), (a + "link").c_str());
+    ::symlink((a + "nowhere").c_str(), (a + "dangling").c_str());
+    dir.Write(a.substr(dir.Path().size() + 1) + "taken", "kept");
+    EXPECT_TRUE(CreateFileExclusive(a + "new"));
+    ASSERT_EQ(::stat((a + "new").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0077, 0u);
+    EXPECT_EQ(st.st_size, 0);
+    for (const char* name : {"new", "link", "dangling", "taken"})
+        EXPECT_FALSE(CreateFileExclusive(a + name)) << name;
+    EXPECT_EQ(test::ReadWholeFile(target), "theirs");
+    EXPECT_FALSE(FileExists(a + "nowhere"));
+    EXPECT_EQ(test::ReadWholeFile(a + "taken"), "kept");
+
+    RemoveFolderTree(a);
+    EXPECT_FALSE(FileExists(a));
+    EXPECT_EQ(test::ReadWholeFile(target), "theirs");
+    EXPECT_TRUE(FileExists(b));
 }
 
 TEST(PlatformFiles, ReplaceFileContents) {

@@ -1,6 +1,7 @@
 // Reading regular files: exact reads, positions past the end, and refusal of folders and FIFOs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include <sys/stat.h>
@@ -43,6 +44,47 @@ TEST(PlatformReadOnlyFile, ReadsSeeksAndSkips) {
     moved.Close();
     EXPECT_FALSE(moved.IsOpen());
     EXPECT_EQ(moved.Read(buf, 1), 0u);
+}
+
+TEST(PlatformReadOnlyFile, BufferedReadsDeliverTheFileAsItIsWhereverThePositionMoves) {
+    // Larger than the read buffer several times, with bytes that tell every position apart.
+    test::TTempDir dir;
+    std::string bytes(300000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7 % 251);
+    TReadOnlyFile file;
+    ASSERT_TRUE(file.Open(dir.Write("big.bin", bytes)));
+    // r: read n bytes, s: seek to n, k: skip n.
+    const struct {
+        char Op;
+        int64_t N;
+    } steps[] = {
+        {'r', 2},       {'r', 2},      {'r', 65532}, // up to the end of the first buffer exactly
+        {'r', 3},       {'k', -10},    {'r', 20},    // back inside the buffer, and on across its end
+        {'r', 100000},  {'r', 1},      {'s', 5},     // a read larger than the buffer, a seek far back
+        {'r', 4},       {'k', 131072}, {'r', 9},     // a skip beyond everything buffered
+        {'s', 299990},  {'r', 50},     {'r', 1},     // a short read at the end, then nothing
+        {'k', -299999}, {'r', 3},      {'s', 65535}, // back to the start by a skip
+        {'r', 2},       {'k', 0},      {'r', 1},
+    };
+    int64_t pos = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::string(1, step.Op) + std::to_string(step.N) + " at " + std::to_string(pos));
+        if (step.Op == 's' || step.Op == 'k') {
+            const int64_t to = step.Op == 's' ? step.N : pos + step.N;
+            ASSERT_TRUE(step.Op == 's' ? file.Seek(step.N) : file.Skip(step.N));
+            pos = to;
+            continue;
+        }
+        std::string got(static_cast<size_t>(step.N), '?');
+        const size_t n = file.Read(got.data(), got.size());
+        const std::string want = bytes.substr(std::min<size_t>(static_cast<size_t>(pos), bytes.size()),
+                                              static_cast<size_t>(step.N));
+        ASSERT_EQ(n, want.size());
+        EXPECT_EQ(got.substr(0, n), want);
+        pos += static_cast<int64_t>(n);
+    }
+    EXPECT_FALSE(file.Skip(-pos - 1));
 }
 
 TEST(PlatformReadOnlyFile, RefusesEverythingButRegularFiles) {

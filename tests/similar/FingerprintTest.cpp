@@ -301,6 +301,41 @@ TEST_F(FingerprintFiles, ArgumentsReachFfmpegAsPieces) {
     EXPECT_EQ(ThumbGray.Width, 4);
 }
 
+TEST_F(FingerprintFiles, FfmpegWritesIntoAFileOfOursInAPrivateFolder) {
+    // The stand-in notes the mode of the output's folder and the output file as it finds it.
+    const std::string frame = FramePpm(), seen = Media.File("seen");
+    const std::string fake =
+        FakeFfmpeg("stat -c '%a' \"$(dirname \"$last\")\" >> '" + seen + "'\nstat -c '%a %s' \"$last\" >> '" +
+                   seen + "'\ncp '" + frame + "' \"$last\"");
+    ASSERT_TRUE(ExtractFingerprint(Media.File("clip.mp4"), fake, false, 2000, 1920, 1080, tm2x1, 160, 16,
+                                   Hashes, Grays, Count, ThumbGray, nullptr));
+    TBytes jpeg;
+    EXPECT_TRUE(ExtractThumbJpeg(Media.File("clip.mp4"), fake, false, 2000, jpeg, nullptr));
+    const auto runs = LoggedRuns(Log());
+    ASSERT_EQ(runs.size(), 3u);
+    std::vector<std::string> folders;
+    for (const auto& run : runs) {
+        const std::string out = run.back();
+        const std::string folder = out.substr(0, out.rfind('/'));
+        // A folder of its own inside the temporary folder, never the temporary folder itself.
+        EXPECT_EQ(folder.substr(0, Tmp.Path().size() + 1), Tmp.Path() + "/") << out;
+        EXPECT_NE(folder, Tmp.Path());
+        folders.push_back(folder);
+    }
+    EXPECT_EQ(folders[0], folders[1]); // the frames of one file share their folder
+    EXPECT_NE(folders[1], folders[2]);
+    // Folder mode 0700; every frame's file exists and is empty when ffmpeg starts.
+    std::istringstream lines(test::ReadWholeFile(seen));
+    std::string line;
+    int n = 0;
+    while (std::getline(lines, line)) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(line, n % 2 == 0 ? "700" : "600 0");
+        ++n;
+    }
+    EXPECT_EQ(n, 6);
+}
+
 TEST_F(FingerprintFiles, GrayThumbnailHandsFfmpegTheImage) {
     const std::string fake =
         FakeFfmpeg("cp \"$6\" '" + Media.File("seen.ppm") + "'\nprintf 'JPEGDATA' > \"$last\"");

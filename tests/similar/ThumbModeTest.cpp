@@ -1,7 +1,7 @@
 // Thumb modes: parsing the INI text, names written back, grids and frame positions.
 #include <gtest/gtest.h>
 
-#include "similar/ThumbMode.h"
+#include "config/ThumbMode.h"
 
 using namespace qf;
 

@@ -179,3 +179,16 @@ TEST_F(CommandLineWindow, AddsTheFolderScansAllFoldersAndClosesWhenDoneOrAtOnce)
         EXPECT_EQ(Probe.Calls().size(), c.Reads);
     }
 }
+
+TEST_F(CommandLineWindow, FolderNamesThatAreNotUtf8AreStoredAsTheirBytes) {
+    // Latin-1 names from an old disk: one already stored, one added from the command line.
+    const std::string stored = "/old/Vid\xE9os", added = "/new/\xC0 voir";
+    WriteIni("[RescanFolders]\n1=" + stored + "\n");
+    RawArguments = TStrings{"--add", added};
+    TMainForm* form = Open();
+    form->CmdLineTimerTick();
+    EXPECT_EQ(Stored(), (TStrings{stored, added}));
+    EXPECT_EQ(Config.RescanFolders, (TStrings{stored, added}));
+    // Shown readable, as Latin-1.
+    EXPECT_EQ(Listed(), (TStrings{"/old/Vidéos", "/new/À voir"}));
+}

@@ -92,10 +92,10 @@ TEST_F(DisplayFormat, AgesOfScanStamps) {
     EXPECT_EQ(FormatAgoAt(static_cast<int64_t>(now) + 1, now), "unknown");
     EXPECT_EQ(FormatAgoAt(0, now), "—");
     EXPECT_EQ(FormatAgoAt(-5, now), "—");
-    // Against the running tick counter.
+    // Against the running tick counter, with stamps that exist however short the machine has been up.
     EXPECT_EQ(FormatAgo(0), "—");
     EXPECT_EQ(FormatAgo(static_cast<int64_t>(GetTickCount64()) + 3600000), "unknown");
-    EXPECT_EQ(FormatAgo(static_cast<int64_t>(GetTickCount64()) - 150000), "2 min. ago");
+    EXPECT_EQ(FormatAgo(static_cast<int64_t>(GetTickCount64())), "0 sec. ago");
 }
 
 TEST_F(DisplayFormat, AgesTakeTheTranslatedTexts) {
@@ -142,6 +142,16 @@ TEST_F(DisplayFormat, FileTimesAreShownInLocalTime) {
         TEnvGuard tz("TZ", "ABC+5");
         tzset();
         EXPECT_EQ(FormatFileTime(FileTimeOf(1970, 1, 1, 0, 0)), "1969-12-31  19:00");
+    }
+    {
+        // Each time with the rule in force on its own date, whatever today's is: summer times are not shown
+        // an hour off in winter.
+        TEnvGuard tz("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
+        tzset();
+        EXPECT_EQ(FormatFileTime(FileTimeOf(2021, 7, 1, 12, 0)), "2021-07-01  14:00");
+        EXPECT_EQ(FormatFileTime(FileTimeOf(2021, 1, 15, 12, 0)), "2021-01-15  13:00");
+        EXPECT_EQ(FormatFileTime(FileTimeOf(2021, 3, 28, 0, 59)), "2021-03-28  01:59");
+        EXPECT_EQ(FormatFileTime(FileTimeOf(2021, 3, 28, 1, 0)), "2021-03-28  03:00");
     }
     tzset();
     EXPECT_EQ(FormatFileTime(0), "—");

@@ -18,36 +18,98 @@
 using namespace qf;
 using namespace qf::test;
 
-using Executable = TWindowTest;
+namespace {
 
-TEST_F(Executable, AFirstRunWithoutAScreenChoosesItsIniAndOpensWithoutWaitingForAnAnswer) {
-    // A copy of the program, so its folder is one of the test's own.
-    const std::string program = ExeDir() + "quillfin-tool";
-    std::filesystem::copy_file(QF_TEST_BUILD_DIR "/quillfin-tool", program);
+struct TRun {
+    int Code = -1;
+    QByteArray Err;
+};
 
-    QProcess tool;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("APPDATA"), QString::fromStdString(Dir.Path() + "/appdata"));
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    tool.setProcessEnvironment(env);
-    tool.start(QString::fromStdString(program), {});
-    ASSERT_TRUE(tool.waitForStarted(10000));
+class ExecutableRuns : public TWindowTest {
+protected:
+    // The built program, copied into the test's own executable folder, run without a screen to its end.
+    TRun Run(const QStringList& args) {
+        const std::string program = ExeDir() + "quillfin-tool";
+        if (!FileExists(program)) std::filesystem::copy_file(QF_TEST_BUILD_DIR "/quillfin-tool", program);
+        QProcess tool;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("APPDATA"), QString::fromStdString(Dir.Path() + "/appdata"));
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        tool.setProcessEnvironment(env);
+        tool.start(QString::fromStdString(program), args);
+        TRun run;
+        if (!tool.waitForStarted(10000)) return run;
+        if (!tool.waitForFinished(120000)) {
+            tool.kill();
+            tool.waitForFinished(10000);
+            return run;
+        }
+        run.Err = tool.readAllStandardError();
+        if (tool.exitStatus() == QProcess::NormalExit) run.Code = tool.exitCode();
+        return run;
+    }
+};
 
-    QByteArray err;
+} // namespace
+
+TEST_F(ExecutableRuns, AFirstRunWithoutAScreenChoosesItsIniAndWorksWithoutWaitingForAnAnswer) {
+    const std::string media = Dir.Path() + "/media";
+    ForceDirectories(media);
+    const TRun run = Run({QStringLiteral("--add"), QString::fromStdString(media)});
+    EXPECT_EQ(run.Code, 0) << run.Err.toStdString();
     const QByteArray question =
         QByteArray("No Quillfin.ini found.\nCreate new INI at:\n") + LocalIni().c_str() + "? -> Yes";
-    QTRY_VERIFY_WITH_TIMEOUT((err += tool.readAllStandardError(), err.contains(question)), 20000);
-    // It went on with the start-up: the cache database was set up in the AppData folder.
-    const std::string cache = Dir.Path() + "/appdata/TC_Quillfin/cache.db";
-    QTRY_VERIFY_WITH_TIMEOUT(FileExists(cache), 20000);
-    EXPECT_EQ(tool.state(), QProcess::Running);
-    // The INI file itself is written by the first save.
-    EXPECT_FALSE(FileExists(LocalIni()));
+    EXPECT_TRUE(run.Err.contains(question)) << run.Err.toStdString();
+    // It went on with the start-up: the cache database was set up in the AppData folder, and the folder
+    // went into the new INI file.
+    EXPECT_TRUE(FileExists(Dir.Path() + "/appdata/TC_Quillfin/cache.db"));
+    EXPECT_EQ(Stored(), std::vector<std::string>{media});
+    EXPECT_TRUE(run.Err.contains(QByteArray("Directory added: ") + media.c_str() + "\n"))
+        << run.Err.toStdString();
+}
 
-    tool.terminate();
-    EXPECT_TRUE(tool.waitForFinished(10000));
+TEST_F(ExecutableRuns, WithoutAScreenAndWithNothingToDoItSaysSoAndEnds) {
+    const QStringList cases[] = {{}, {QStringLiteral("clip.mkv")}, {QStringLiteral("--add")}};
+    for (const QStringList& args : cases) {
+        SCOPED_TRACE(args.join(QLatin1Char(' ')).toStdString());
+        const TRun run = Run(args);
+        EXPECT_NE(run.Code, 0);
+        EXPECT_NE(run.Code, -1) << "it did not end by itself";
+        EXPECT_EQ(run.Err.count('\n'), 1) << run.Err.toStdString();
+        EXPECT_TRUE(run.Err.endsWith('\n'));
+        EXPECT_TRUE(run.Err.contains("--add DIR --rescan")) << run.Err.toStdString();
+        // Nothing was set up: no INI file was offered and no cache was made.
+        EXPECT_FALSE(FileExists(LocalIni()));
+        EXPECT_FALSE(FileExists(Dir.Path() + "/appdata"));
+    }
+}
+
+TEST_F(ExecutableRuns, TheArgumentAfterAddIsTheFolderEvenWhenItIsAnOptionOfQt) {
+    for (const char* folder : {"-platform", "-reverse", "-style", "--platform=xcb"}) {
+        SCOPED_TRACE(folder);
+        WriteIni("ScanThreads=1\n");
+        const TRun run =
+            Run({QStringLiteral("--add"), QString::fromLatin1(folder), QStringLiteral("--rescan")});
+        EXPECT_EQ(run.Code, 0) << run.Err.toStdString();
+        EXPECT_EQ(Stored(), std::vector<std::string>{folder});
+        // The scan ran (the folder does not exist, so it found nothing) and said so.
+        EXPECT_TRUE(run.Err.contains("Rescan complete: 0 files processed.\n")) << run.Err.toStdString();
+    }
+}
+
+TEST_F(ExecutableRuns, AnUnattendedScanWhoseCacheCannotBeOpenedEndsWithAFailure) {
+    const std::string media = Dir.Path() + "/media";
+    WriteDistinctPngs(media, 2);
+    Dir.Write("blocked", "a file where the cache's folder should be");
+    WriteIni("DbPath=" + Dir.File("blocked/cache.db") + "\nScanThreads=1\n");
+    const TRun run =
+        Run({QStringLiteral("--add"), QString::fromStdString(media), QStringLiteral("--rescan")});
+    // The scan ran to its usual end, then the exit code tells that nothing could be stored.
+    EXPECT_TRUE(run.Err.contains("Rescan complete: 0 files processed.\n")) << run.Err.toStdString();
+    EXPECT_EQ(run.Code, 1) << run.Err.toStdString();
+    EXPECT_EQ(Stored(), std::vector<std::string>{media});
 }
 
 namespace {
@@ -60,7 +122,7 @@ bool CopyInto(const std::string& from, const std::string& to) {
 
 } // namespace
 
-TEST_F(Executable, AnUnattendedScanWithoutAScreenFillsTheCacheAndEnds) {
+TEST_F(ExecutableRuns, AnUnattendedScanWithoutAScreenFillsTheCacheAndEnds) {
     ASSERT_EQ(MediaClipsError(), "");
     ASSERT_FALSE(MediaClips().empty());
     // A user's folder: a blank and a letter beyond ASCII in its name, sub-folders, a file of no listed kind.
@@ -111,22 +173,11 @@ TEST_F(Executable, AnUnattendedScanWithoutAScreenFillsTheCacheAndEnds) {
     // Nothing but the key strategy: the cache goes to its default place.
     Dir.Write("appdata/TC_Quillfin/Quillfin.ini", "[General]\nKeyStrategy=hash\n");
     const std::string cache = Dir.Path() + "/appdata/TC_Quillfin/cache.db";
-    const std::string program = ExeDir() + "quillfin-tool";
-    std::filesystem::copy_file(QF_TEST_BUILD_DIR "/quillfin-tool", program);
-
-    QProcess tool;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("APPDATA"), QString::fromStdString(Dir.Path() + "/appdata"));
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    tool.setProcessEnvironment(env);
-    tool.start(QString::fromStdString(program),
-               {QStringLiteral("--add"), QString::fromStdString(media), QStringLiteral("--rescan")});
-    ASSERT_TRUE(tool.waitForStarted(10000));
-    ASSERT_TRUE(tool.waitForFinished(120000)) << tool.readAllStandardError().toStdString();
-    EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+    const TRun run =
+        Run({QStringLiteral("--add"), QString::fromStdString(media), QStringLiteral("--rescan")});
+    EXPECT_EQ(run.Code, 0) << run.Err.toStdString();
+    // The status bar's texts reach standard error, so the unattended run reports its result.
+    EXPECT_TRUE(run.Err.contains("Rescan complete: 8 files processed.\n")) << run.Err.toStdString();
 
     // The folder went into the INI file.
     EXPECT_EQ(ReadIniStr(AppDataIni(), "RescanFolders", "1", ""), media);

@@ -5,6 +5,9 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 
 #include <filesystem>
 
@@ -58,9 +61,11 @@ protected:
         ASSERT_TRUE(LoadSqlite3());
         ASSERT_TRUE(DbInit(DbFile()));
     }
-    // Seven files: three videos (two with the same content key), a song and three images.
+    // Seven files: three videos (two with the same content key), a song and three images, scanned 200 and
+    // 150 seconds before the window's "now" (a known one: the machine may have been up for less).
     void AddKnownCache() {
-        const int64_t now = static_cast<int64_t>(GetTickCount64());
+        const int64_t now = 10'000'000'000LL;
+        Now = [] { return uint64_t{10'000'000'000ULL}; };
         std::vector<TVideoMeta> rows = {
             Video("/m/v/one.mkv", "Matroska", "HEVC", "AAC", "de", 7325000, 4294967296, 111),
             Video("/m/v/two.mp4", "MPEG-4", "AVC", "AAC", "en", 61000, 1536, 111),
@@ -119,7 +124,11 @@ TEST_F(OverviewPage, HasItsButtonsMemosAndStatisticsPages) {
          {form->MemoSummary, form->MemoStatsVideo, form->MemoStatsAudio, form->MemoStatsImage}) {
         SCOPED_TRACE(memo->objectName().toStdString());
         EXPECT_TRUE(memo->isReadOnly());
-        EXPECT_TRUE(QFontInfo(memo->font()).fixedPitch());
+        // The font the page asks for: a fixed-pitch one, whatever fonts the machine has to offer for it.
+        EXPECT_EQ(memo->font().family(), QStringLiteral("Courier New"));
+        EXPECT_EQ(memo->font().pointSize(), 9);
+        EXPECT_TRUE(memo->font().fixedPitch());
+        EXPECT_EQ(memo->font().styleHint(), QFont::TypeWriter);
         EXPECT_EQ(memo->palette().color(QPalette::Base), QColor(0xF8, 0xF8, 0xF8));
     }
     EXPECT_EQ(form->MemoSummary->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
@@ -182,6 +191,22 @@ TEST_F(OverviewPage, AKnownCacheLineByLine) {
         const QPixmap shot = form->grab();
         shot.save(QStringLiteral(QF_TEST_BUILD_DIR "/screens/known-cache-stats-%1.png").arg(i));
     }
+}
+
+TEST_F(OverviewPage, EveryLineOfTheSummaryIsVisibleWithTheFontsTheMachineHas) {
+    AddKnownCache();
+    TMainForm* form = Open();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
+    QPlainTextEdit* memo = form->MemoSummary;
+    ASSERT_EQ(memo->blockCount(), 10);
+    // The first line at the top and the whole of the last line inside the visible part of the memo.
+    EXPECT_EQ(memo->cursorForPosition(QPoint(1, 1)).blockNumber(), 0);
+    const QRect last = memo->cursorRect(QTextCursor(memo->document()->lastBlock()));
+    EXPECT_GE(last.top(), 0);
+    EXPECT_LE(last.bottom(), memo->viewport()->height())
+        << "line height " << memo->fontMetrics().lineSpacing();
+    EXPECT_GE(form->findChild<QWidget*>(QStringLiteral("SummaryPanel"))->height(), 150);
 }
 
 TEST_F(OverviewPage, AudioSharesAreOfAllEntriesNotOfTheAudioFiles) {

@@ -124,16 +124,18 @@ TEST_F(OverviewText, ImagePageColumns) {
 TEST_F(OverviewText, TheSummaryShowsScanAgesOnlyForACacheWithEntries) {
     TDbStats s;
     s.DbSize = 24576;
-    EXPECT_EQ(StatsSummaryLines(s),
+    // A known "now", so the ages do not depend on how long the machine has been up.
+    const uint64_t now = 10'000'000'000ULL;
+    EXPECT_EQ(StatsSummaryLines(s, now),
               (TLines{"=== Quillfin Cache Statistics ===", "", "Total entries:      0",
                       "Video files:        0", "Audio files:        0", "Image files:        0",
                       "DB size:            24.0 KB", "Hash duplicates:    0"}));
     s.TotalEntries = 1;
     s.AudioCount = 1;
-    s.OldestScan = static_cast<int64_t>(GetTickCount64()) - 150000;
-    s.NewestScan = static_cast<int64_t>(GetTickCount64()) + 3600000;
+    s.OldestScan = static_cast<int64_t>(now) - 150000;
+    s.NewestScan = static_cast<int64_t>(now) + 3600000;
     s.HashDupes = 7;
-    const TLines lines = StatsSummaryLines(s);
+    const TLines lines = StatsSummaryLines(s, now);
     ASSERT_EQ(lines.size(), 10u);
     EXPECT_EQ(lines[7], "Oldest scan:        2 min. ago");
     EXPECT_EQ(lines[8], "Newest scan:        unknown");

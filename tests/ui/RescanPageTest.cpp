@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -214,6 +215,26 @@ TEST_F(RescanPage, CancelSetsTheAbortFlagAndSaysSo) {
     // The buttons are left to the end of the run.
     EXPECT_TRUE(form->BtnAbort->isEnabled());
     EXPECT_TRUE(form->BtnScanDirs->isEnabled());
+}
+
+TEST_F(RescanPage, ALongProgressTextIsShortenedAndTheWindowKeepsItsSize) {
+    TMainForm* form = OpenWith({"/media/Filme"});
+    form->PageControl->setCurrentWidget(form->TabRescan);
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
+    const QSize before = form->size();
+    ASSERT_EQ(before.width(), 775);
+    const QString path =
+        QStringLiteral("/media/") + QString(60, QLatin1Char('x')).repeated(30) + QStringLiteral("/clip.mkv");
+    const QString text = QStringLiteral("7 / 30 — ") + path;
+    form->ProgressLabel->setText(text);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form->size(), before);
+    EXPECT_LE(form->minimumSizeHint().width(), 775);
+    EXPECT_LE(form->ProgressLabel->width(), form->width());
+    // The label keeps the whole text; only what it shows is shortened.
+    EXPECT_EQ(form->ProgressLabel->text(), text);
 }
 
 TEST_F(RescanPage, PicturesOfThePages) {

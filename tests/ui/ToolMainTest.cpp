@@ -151,7 +151,7 @@ TEST_F(MainWindow, AnExecutableFolderThatCannotBeWrittenGetsTheIniOfferedInAppDa
     TFormEnv env;
     env.Dialogs = Dialogs;
     env.ExeFolder = Dir.File("ro/sub/");
-    env.Arguments = QStringList();
+    env.Arguments = std::vector<std::string>();
     Dialogs->Answers = {true};
     Form = new TMainForm(env);
     Form->FormCreate();

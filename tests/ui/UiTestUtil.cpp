@@ -61,6 +61,7 @@ void TWindowTest::SetUp() {
     SimDbClose();
     Config = TPluginConfig();
     ApplicationTerminated = false;
+    ApplicationExitCode = 0;
     ResetResourceStrings();
     SetDecimalSeparator(".");
     ForceDirectories(ExeDir());
@@ -73,6 +74,7 @@ void TWindowTest::TearDown() {
     SimDbClose();
     Config = TPluginConfig();
     ApplicationTerminated = false;
+    ApplicationExitCode = 0;
     SetDecimalSeparator(".");
 }
 
@@ -91,8 +93,12 @@ TMainForm* TWindowTest::Construct(const QStringList& args) {
     if (UseScriptedDialogs) env.Dialogs = Dialogs;
     env.Desktop = Desktop;
     env.ExeFolder = ExeDir();
-    env.Arguments = args;
+    env.Arguments.emplace();
+    for (const QString& arg : args)
+        env.Arguments->push_back(arg.toStdString());
+    if (RawArguments) env.Arguments = RawArguments;
     env.ScanExtractors = ScanExtractors;
+    env.Now = Now;
     env.BeforeStep = [this](const std::string& step) {
         Steps.push_back(step);
         if (FailStep) FailStep(step);

@@ -93,6 +93,10 @@ protected:
     bool UseScriptedDialogs = true;
     // Handed to the window when set.
     TScanExtractorFactory ScanExtractors;
+    // Handed to the window: the tick count the scan ages are measured against.
+    std::function<uint64_t()> Now;
+    // When set, the window's command line instead of the arguments of Open: bytes that need not be UTF-8.
+    std::optional<std::vector<std::string>> RawArguments;
 };
 
 // The memo's lines; none for an empty memo.

@@ -1,5 +1,5 @@
 // Thumb modes: names, grids and frame positions.
-#include "similar/ThumbMode.h"
+#include "config/ThumbMode.h"
 
 #include "config/TextFormat.h"
 
