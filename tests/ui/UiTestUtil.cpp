@@ -19,7 +19,7 @@ namespace qf::test {
 
 bool TScriptedDialogs::AskYesNo(QWidget*, TMsgDlgType type, const QString& text, const QString& caption,
                                 bool) {
-    Calls.push_back({"ask", type, text.toStdString(), caption.toStdString()});
+    Calls.push_back({"ask", type, text.toStdString(), caption.toStdString(), ""});
     if (OnCall) OnCall(Calls.back());
     if (Answers.empty()) {
         ADD_FAILURE() << "unexpected question: " << text.toStdString();
@@ -31,12 +31,12 @@ bool TScriptedDialogs::AskYesNo(QWidget*, TMsgDlgType type, const QString& text,
 }
 
 void TScriptedDialogs::Tell(QWidget*, TMsgDlgType type, const QString& text, const QString& caption) {
-    Calls.push_back({"tell", type, text.toStdString(), caption.toStdString()});
+    Calls.push_back({"tell", type, text.toStdString(), caption.toStdString(), ""});
     if (OnCall) OnCall(Calls.back());
 }
 
 bool TScriptedDialogs::ChooseFolder(QWidget*, const QString& title, const QString&, QString& folder) {
-    Calls.push_back({"folder", mtCustom, title.toStdString(), ""});
+    Calls.push_back({"folder", mtCustom, title.toStdString(), "", ""});
     if (OnCall) OnCall(Calls.back());
     if (Folders.empty()) {
         ADD_FAILURE() << "unexpected folder chooser: " << title.toStdString();
@@ -46,6 +46,22 @@ bool TScriptedDialogs::ChooseFolder(QWidget*, const QString& title, const QStrin
     Folders.pop_front();
     if (!answer) return false;
     folder = QString::fromStdString(*answer);
+    return true;
+}
+
+bool TScriptedDialogs::ChooseFile(QWidget*, TFileChooserKind kind, const QString& title,
+                                  const QString& filter, QString& file) {
+    Calls.push_back({kind == fcOpen ? "open" : "save", mtCustom, title.toStdString(), filter.toStdString(),
+                     file.toStdString()});
+    if (OnCall) OnCall(Calls.back());
+    if (Files.empty()) {
+        ADD_FAILURE() << "unexpected file chooser: " << title.toStdString();
+        return false;
+    }
+    std::optional<std::string> answer = Files.front();
+    Files.pop_front();
+    if (!answer) return false;
+    file = QString::fromStdString(*answer);
     return true;
 }
 

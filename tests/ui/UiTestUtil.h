@@ -25,10 +25,11 @@ class QPlainTextEdit;
 namespace qf::test {
 
 struct TDialogCall {
-    std::string Kind; // "ask", "tell" or "folder"
+    std::string Kind; // "ask", "tell", "folder", "open" or "save"
     TMsgDlgType Type = mtCustom;
     std::string Text;
-    std::string Caption;
+    std::string Caption; // for a file chooser: its filter
+    std::string Preset;  // for a file chooser: the file it started at
 };
 
 // Answers from queues; a question without a queued answer fails the test and gets No (or a cancel).
@@ -36,6 +37,7 @@ class TScriptedDialogs : public IToolDialogs {
 public:
     std::deque<bool> Answers;
     std::deque<std::optional<std::string>> Folders; // nullopt: the chooser is cancelled
+    std::deque<std::optional<std::string>> Files;   // the same for file choosers
     std::vector<TDialogCall> Calls;
     // Runs inside each call, after it was recorded (e.g. to look at the window while a question is open).
     std::function<void(const TDialogCall&)> OnCall;
@@ -45,6 +47,8 @@ public:
     void Tell(QWidget* parent, TMsgDlgType type, const QString& text, const QString& caption) override;
     bool ChooseFolder(QWidget* parent, const QString& title, const QString& startFolder,
                       QString& folder) override;
+    bool ChooseFile(QWidget* parent, TFileChooserKind kind, const QString& title, const QString& filter,
+                    QString& file) override;
 
     // The calls of one kind.
     std::vector<TDialogCall> Of(const std::string& kind) const;

@@ -1,0 +1,647 @@
+// The Duplicates page on a cache filled by a real scan with content keys: the groups, the filter, the check
+// boxes, Select newer, deleting with a confirmed copy, and the context menu.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "UiTestUtil.h"
+#include "config/Config.h"
+#include "db/CacheDb.h"
+#include "extract/FileHash.h"
+#include "platform/Platform.h"
+#include "support/MediaFixtures.h"
+#include "support/TestHelpers.h"
+#include "ui/DisplayFormat.h"
+#include "ui/ToolMain.h"
+
+using namespace qf;
+using namespace qf::test;
+
+namespace {
+
+using TStrings = std::vector<std::string>;
+
+constexpr int Deadline = 30000;
+constexpr int64_t BaseTime = 1600000000;
+
+// One row of the list as the user sees it.
+struct TShown {
+    std::string Text;
+    bool Header;
+    bool Checked;
+};
+
+class DuplicatesPage : public TWindowTest {
+protected:
+    void SetUp() override {
+        TWindowTest::SetUp();
+        Media = Dir.Path() + "/media";
+    }
+
+    // A small PNG of its own content (Seed), written at Media/Name with the last-write time BaseTime + Time.
+    std::string Png(const std::string& name, uint32_t seed, int64_t time = 0) {
+        return Put(name, MakePng({.Width = 9, .Height = 7, .Seed = seed}), time);
+    }
+    std::string Put(const std::string& name, const std::string& bytes, int64_t time = 0) {
+        const std::string path = Dir.Write("media/" + name, bytes);
+        const timespec times[2] = {{BaseTime + time, 0}, {BaseTime + time, 0}};
+        EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        return path;
+    }
+
+    // Scans Media into the cache with content keys, then shows the page and finds the duplicates.
+    TMainForm* ScanAndFind() {
+        WriteIni("KeyStrategy=hash\n[RescanFolders]\n1=" + Media + "\n");
+        TMainForm* form = Open();
+        form->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(form));
+        QTest::mouseClick(form->BtnScanDirs, Qt::LeftButton);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !form->RescanThread; }, Deadline));
+        form->PageControl->setCurrentWidget(form->TabDupes);
+        QTest::mouseClick(form->BtnFindDupes, Qt::LeftButton);
+        return form;
+    }
+
+    std::vector<TShown> Shown() const {
+        std::vector<TShown> rows;
+        for (int i = 0; i < Form->LvDupes->topLevelItemCount(); ++i) {
+            const QTreeWidgetItem* item = Form->LvDupes->topLevelItem(i);
+            rows.push_back({item->text(0).toStdString(), item->data(0, Qt::UserRole).toInt() < 0,
+                            item->checkState(0) == Qt::Checked});
+        }
+        return rows;
+    }
+    // The file rows' paths below Media, with "#" before each group.
+    TStrings Layout() const {
+        TStrings out;
+        for (const TShown& r : Shown())
+            out.push_back(r.Header ? "#" : r.Text.substr(Media.size() + 1));
+        return out;
+    }
+    // The paths of the checked file rows below Media.
+    TStrings Checked() const {
+        TStrings out;
+        for (const TShown& r : Shown())
+            if (!r.Header && r.Checked) out.push_back(r.Text.substr(Media.size() + 1));
+        return out;
+    }
+    QTreeWidgetItem* Row(int i) const { return Form->LvDupes->topLevelItem(i); }
+    // Row i of the list, whose path ends with the name.
+    int RowOf(const std::string& name) const {
+        for (int i = 0; i < Form->LvDupes->topLevelItemCount(); ++i)
+            if (Row(i)->text(0).endsWith(QString::fromStdString("/" + name))) return i;
+        ADD_FAILURE() << name << " not listed";
+        return -1;
+    }
+    // A click into the check box of the row, as the user makes it.
+    void ClickCheck(int row) {
+        QTreeWidget* list = Form->LvDupes;
+        list->scrollToItem(Row(row));
+        const QRect rect = list->visualItemRect(Row(row));
+        QStyleOptionViewItem option;
+        option.initFrom(list);
+        option.rect = rect;
+        option.features = QStyleOptionViewItem::HasCheckIndicator;
+        const QRect box = list->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, list);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, box.center());
+    }
+    // Right-click on a row (or below the rows for -1); the menu is left open.
+    void RightClick(int row) {
+        QWidget* viewport = Form->LvDupes->viewport();
+        const QPoint pos =
+            row >= 0 ? Form->LvDupes->visualItemRect(Row(row)).center() : QPoint(10, viewport->height() - 3);
+        QContextMenuEvent request(QContextMenuEvent::Mouse, pos, viewport->mapToGlobal(pos));
+        QCoreApplication::sendEvent(viewport, &request);
+    }
+    std::string Hint() const { return Form->LblDupesHint->text().toStdString(); }
+    std::string Status() const { return Form->StatusText().toStdString(); }
+    bool Cached(const std::string& path) const { return ReadCacheRows(DbFile()).count(path) > 0; }
+    void Filter(const QString& text) {
+        Form->EdDupesFilter->setText(text);
+        QTRY_VERIFY_WITH_TIMEOUT(!Form->TmrDupesFilter->isActive(), Deadline);
+    }
+    bool ButtonsEnabled() const {
+        return Form->BtnDupSelectNewer->isEnabled() && Form->BtnDupUnselectAll->isEnabled() &&
+               Form->BtnDupDeleteSelected->isEnabled();
+    }
+    bool ButtonsDisabled() const {
+        return !Form->BtnDupSelectNewer->isEnabled() && !Form->BtnDupUnselectAll->isEnabled() &&
+               !Form->BtnDupDeleteSelected->isEnabled();
+    }
+    std::string SummaryLine(const std::string& start) const {
+        for (const std::string& line : MemoLines(Form->MemoSummary))
+            if (line.rfind(start, 0) == 0) return line;
+        return {};
+    }
+
+    std::string Media;
+};
+
+// Three groups (one of three files) and a file of its own, with names in mixed case and a non-ASCII letter.
+class DuplicatesFiltered : public DuplicatesPage {
+protected:
+    void SetUp() override {
+        DuplicatesPage::SetUp();
+        Png("beach/Sommer.png", 1);
+        Png("beach/sommer-copy.png", 1);
+        Png("docs/Ärger.png", 2);
+        Png("docs/Ärger-2.png", 2);
+        Png("misc/one.png", 3);
+        Png("misc/three.png", 3);
+        Png("misc/two.png", 3);
+        Png("single/unique.png", 4);
+    }
+};
+
+} // namespace
+
+TEST_F(DuplicatesPage, HasItsControlsAndReadsNothingBeforeItIsAsked) {
+    Png("a.png", 1);
+    Png("b.png", 1);
+    WriteIni("KeyStrategy=hash\n");
+    TMainForm* form = Open();
+    EXPECT_TRUE(form->PageControl->isTabVisible(form->PageControl->indexOf(form->TabDupes)));
+    struct TButton {
+        QPushButton* Field;
+        const char* Name;
+        const char* Caption;
+        int Width;
+    } buttons[] = {
+        {form->BtnFindDupes, "BtnFindDupes", "Find duplicates", 140},
+        {form->BtnDupSelectNewer, "BtnDupSelectNewer", "Select newer", 150},
+        {form->BtnDupUnselectAll, "BtnDupUnselectAll", "Unselect all", 130},
+        {form->BtnDupDeleteSelected, "BtnDupDeleteSelected", "Delete selected", 160},
+    };
+    for (const TButton& b : buttons) {
+        SCOPED_TRACE(b.Name);
+        EXPECT_EQ(form->findChild<QPushButton*>(b.Name), b.Field);
+        EXPECT_EQ(b.Field->text().toStdString(), b.Caption);
+        EXPECT_EQ(b.Field->size(), QSize(b.Width, 28));
+        EXPECT_TRUE(form->TabDupes->isAncestorOf(b.Field));
+        EXPECT_EQ(b.Field->isEnabled(), b.Field == form->BtnFindDupes);
+    }
+    EXPECT_EQ(form->findChild<QLabel*>("LblDupesHint"), form->LblDupesHint);
+    EXPECT_EQ(form->LblDupesHint->text().toStdString(),
+              "Finds files with identical hash (requires hash key strategy).");
+    EXPECT_EQ(form->findChild<QLabel*>("LblDupesFilter")->text().toStdString(), "Filter:");
+    EXPECT_EQ(form->findChild<QLineEdit*>("EdDupesFilter"), form->EdDupesFilter);
+    EXPECT_EQ(form->findChild<QTimer*>("TmrDupesFilter"), form->TmrDupesFilter);
+    EXPECT_EQ(form->TmrDupesFilter->interval(), 300);
+    EXPECT_FALSE(form->TmrDupesFilter->isActive());
+
+    ASSERT_EQ(form->findChild<QTreeWidget*>("LvDupes"), form->LvDupes);
+    const std::pair<const char*, int> columns[] = {{"Path", 380},    {"File date", 110}, {"Size", 52},
+                                                   {"Duration", 55}, {"Width", 42},      {"Height", 42},
+                                                   {"Bitrate", 50},  {"Format", 110}};
+    ASSERT_EQ(form->LvDupes->columnCount(), 8);
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(form->LvDupes->headerItem()->text(i).toStdString(), columns[i].first);
+        EXPECT_EQ(form->LvDupes->columnWidth(i), columns[i].second);
+    }
+    EXPECT_EQ(form->LvDupes->selectionMode(), QAbstractItemView::SingleSelection);
+    EXPECT_EQ(form->LvDupes->topLevelItemCount(), 0);
+    EXPECT_TRUE(form->Dupes.empty());
+
+    ASSERT_EQ(form->PmDupes->actions().size(), 3);
+    EXPECT_EQ(form->PmDupes->actions()[0], form->MiDupOpenFolder);
+    EXPECT_EQ(form->MiDupOpenFolder->text().toStdString(), "Open containing folder");
+    EXPECT_TRUE(form->PmDupes->actions()[1]->isSeparator());
+    EXPECT_EQ(form->PmDupes->actions()[2], form->MiDupDeleteFile);
+    EXPECT_EQ(form->MiDupDeleteFile->text().toStdString(), "Delete file…");
+}
+
+TEST_F(DuplicatesPage, ListsEachGroupUnderItsHeaderWithTheStoredValues) {
+    const std::string a = Png("x/a.png", 1, 30);
+    const std::string b = Png("x/b.png", 1, 20);
+    Png("y/c.png", 2);
+    Png("y/d.png", 2);
+    Png("y/e.png", 3);
+    TMainForm* form = ScanAndFind();
+    ASSERT_EQ(form->Dupes.size(), 4u);
+    EXPECT_EQ(Layout().size(), 6u);
+    const int64_t size = StatFile(a).Size;
+    const int64_t size2 = StatFile(Media + "/y/c.png").Size;
+    EXPECT_EQ(Hint(), "2 duplicate group(s), 4 files — redundant: " + FormatSize(size + size2));
+    EXPECT_TRUE(ButtonsEnabled());
+
+    // Headers are numbered in list order; the first group is either of the two.
+    const std::vector<TShown> rows = Shown();
+    EXPECT_EQ(rows[0].Text, "  Group 1   " + FormatSize(form->Dupes[0].Size) + "   —");
+    EXPECT_EQ(rows[3].Text, "  Group 2   " + FormatSize(form->Dupes[2].Size) + "   —");
+    EXPECT_TRUE(Row(0)->isFirstColumnSpanned());
+    for (int i : {0, 3}) {
+        EXPECT_EQ(Row(i)->data(0, Qt::UserRole).toInt(), -1);
+        EXPECT_EQ(Row(i)->checkState(0), Qt::Unchecked);
+    }
+    const int ia = RowOf("x/a.png");
+    QTreeWidgetItem* row = Row(ia);
+    const TDupRec& d = form->Dupes[static_cast<size_t>(row->data(0, Qt::UserRole).toInt())];
+    EXPECT_EQ(d.Path, a);
+    EXPECT_EQ(row->text(0).toStdString(), a);
+    EXPECT_EQ(row->text(1).toStdString(), FormatFileTime(UnixTimeToFileTime(BaseTime + 30, 0)));
+    EXPECT_EQ(row->text(2).toStdString(), FormatSize(size));
+    EXPECT_EQ(row->text(3).toStdString(), "—");
+    EXPECT_EQ(row->text(4).toStdString(), "9");
+    EXPECT_EQ(row->text(5).toStdString(), "7");
+    EXPECT_EQ(row->text(6).toStdString(), "");
+    EXPECT_EQ(row->text(7).toStdString(), d.VCodec.empty() ? d.Container : d.Container + " / " + d.VCodec);
+    EXPECT_EQ(Row(ia + 1)->text(0).toStdString(), b);
+    EXPECT_TRUE(Row(ia)->flags() & Qt::ItemIsUserCheckable);
+    EXPECT_FALSE(Row(ia)->flags() & Qt::ItemIsEditable);
+}
+
+// Cells the scan of images never fills: a row without dimensions or bit rate, a codec without container.
+TEST_F(DuplicatesPage, EmptyCellsAndTheFormatColumn) {
+    WriteIni("KeyStrategy=hash\n");
+    TMainForm* form = Open();
+    TVideoMeta m;
+    m.Hash = 77;
+    m.Size = 1000;
+    m.MTime = UnixTimeToFileTime(BaseTime, 0);
+    m.DurationMs = 61000;
+    m.Path = "/v/one.mkv";
+    m.VCodec = "AVC";
+    UpsertFile(m);
+    m.Path = "/v/two.mkv";
+    m.Container = "Matroska";
+    m.Width = 1920;
+    m.Height = 1080;
+    m.VBitrateKbps = 4500;
+    UpsertFile(m);
+    form->FindDupesClick();
+    const std::vector<TShown> rows = Shown();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].Text, "  Group 1   1000 B   0:01:01");
+    const QStringList first = {"/v/one.mkv", "", "", "", "", "", "", " / AVC"};
+    const QStringList second = {"/v/two.mkv", "", "", "", "1920", "1080", "4500 kbps", "Matroska / AVC"};
+    for (int c : {0, 4, 5, 6, 7}) {
+        EXPECT_EQ(Row(1)->text(c), first[c]) << c;
+        EXPECT_EQ(Row(2)->text(c), second[c]) << c;
+    }
+    EXPECT_EQ(Hint(), "1 duplicate group(s), 2 files — redundant: 1000 B");
+}
+
+TEST_F(DuplicatesFiltered, TheFilterShowsWholeMatchingGroupsNumberedAmongThemselves) {
+    TMainForm* form = ScanAndFind();
+    ASSERT_EQ(Layout().size(), 10u);
+    const QString long10k(10000, QLatin1Char('x'));
+    struct TCase {
+        const char* Name;
+        QString Filter;
+        TStrings Shown; // sorted file rows
+        int Groups;
+    } cases[] = {
+        {"lower-case ASCII finds any case",
+         QStringLiteral("sommer"),
+         {"beach/Sommer.png", "beach/sommer-copy.png"},
+         1},
+        {"blanks and tabs around are trimmed",
+         QStringLiteral(" \tSoMmEr "),
+         {"beach/Sommer.png", "beach/sommer-copy.png"},
+         1},
+        {"one file of three shows its whole group",
+         QStringLiteral("TWO"),
+         {"misc/one.png", "misc/three.png", "misc/two.png"},
+         1},
+        {"non-ASCII letters in the same case",
+         QStringLiteral("Ärger"),
+         {"docs/Ärger-2.png", "docs/Ärger.png"},
+         1},
+        {"the ASCII letters of it in any case",
+         QStringLiteral("ÄRGER-2"),
+         {"docs/Ärger-2.png", "docs/Ärger.png"},
+         1},
+        {"non-ASCII letters in another case", QStringLiteral("ärger"), {}, 0},
+        {"a file without a copy", QStringLiteral("unique"), {}, 0},
+        {"nothing matches", QStringLiteral("nowhere"), {}, 0},
+        {"ten thousand characters", long10k, {}, 0},
+        {"control characters inside", QStringLiteral("so\x01mmer\x7f"), {}, 0},
+        {"a replaced invalid byte", QString::fromUtf8("misc\xff"), {}, 0},
+        {"the separator matches every group", QStringLiteral("/"), {}, 3},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Filter(c.Filter);
+        TStrings files;
+        int groups = 0;
+        for (const std::string& row : Layout())
+            row == "#" ? void(++groups) : files.push_back(row);
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(groups, c.Groups);
+        if (c.Groups < 3) {
+            EXPECT_EQ(files, c.Shown);
+        }
+        if (c.Groups == 0) {
+            EXPECT_EQ(Hint(), "No duplicates found.");
+            EXPECT_TRUE(ButtonsDisabled());
+        } else {
+            EXPECT_EQ(Shown()[0].Text.rfind("  Group 1   ", 0), 0u);
+            EXPECT_TRUE(ButtonsEnabled());
+        }
+    }
+    // Filtering never read the cache again.
+    EXPECT_EQ(form->Dupes.size(), 7u);
+}
+
+TEST_F(DuplicatesFiltered, TypingRefiltersOnceAfterTheLastKeystroke) {
+    TMainForm* form = ScanAndFind();
+    QSignalSpy rebuilt(form->LvDupes->model(), &QAbstractItemModel::modelReset);
+    ClickCheck(RowOf("misc/one.png"));
+    QTest::keyClicks(form->EdDupesFilter, QStringLiteral("two"));
+    // Nothing changed yet: the timer waits for the typing to pause.
+    EXPECT_TRUE(form->TmrDupesFilter->isActive());
+    EXPECT_EQ(rebuilt.count(), 0);
+    EXPECT_EQ(Layout().size(), 10u);
+    QTRY_COMPARE_WITH_TIMEOUT(Layout().size(), size_t(4), Deadline);
+    EXPECT_EQ(rebuilt.count(), 1);
+    EXPECT_FALSE(form->TmrDupesFilter->isActive());
+    // Rebuilt rows forget their check marks.
+    EXPECT_TRUE(Checked().empty());
+}
+
+TEST_F(DuplicatesFiltered, AHeaderChecksAndUnchecksItsFilesOnly) {
+    ScanAndFind();
+    const int header = RowOf("misc/one.png") - 1;
+    ClickCheck(header);
+    EXPECT_EQ(Checked(), (TStrings{"misc/one.png", "misc/three.png", "misc/two.png"}));
+    ClickCheck(RowOf("misc/two.png"));
+    EXPECT_EQ(Checked(), (TStrings{"misc/one.png", "misc/three.png"}));
+    EXPECT_EQ(Row(header)->checkState(0), Qt::Checked);
+    ClickCheck(header);
+    EXPECT_TRUE(Checked().empty());
+    // A file row alone changes nothing else.
+    ClickCheck(RowOf("beach/Sommer.png"));
+    EXPECT_EQ(Checked(), TStrings{"beach/Sommer.png"});
+    EXPECT_EQ(Row(RowOf("beach/Sommer.png") - 1)->checkState(0), Qt::Unchecked);
+    EXPECT_FALSE(Form->DupesChecking);
+
+    QTest::mouseClick(Form->BtnDupUnselectAll, Qt::LeftButton);
+    for (const TShown& r : Shown())
+        EXPECT_FALSE(r.Checked) << r.Text;
+}
+
+// Stored times in list order 5, 3, 3: the first 3 stays. All equal: the first row stays.
+TEST_F(DuplicatesPage, SelectNewerKeepsTheOldestStoredTimeAndTheFirstOfEqualTimes) {
+    Png("t/a.png", 1, 5);
+    Png("t/b.png", 1, 3);
+    Png("t/c.png", 1, 3);
+    Png("u/a.png", 2, 7);
+    Png("u/b.png", 2, 7);
+    Png("u/c.png", 2, 7);
+    Png("v/a.png", 3, 9);
+    Png("v/b.png", 3, 1);
+    TMainForm* form = ScanAndFind();
+    ClickCheck(0);
+    // A file's time now is not what counts; the time stored at the scan is.
+    const timespec now[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
+    ::utimensat(AT_FDCWD, (Media + "/v/b.png").c_str(), now, 0);
+    QTest::mouseClick(form->BtnDupSelectNewer, Qt::LeftButton);
+    TStrings checked = Checked();
+    std::sort(checked.begin(), checked.end());
+    EXPECT_EQ(checked, (TStrings{"t/a.png", "t/c.png", "u/b.png", "u/c.png", "v/a.png"}));
+    for (const TShown& r : Shown())
+        if (r.Header) {
+            EXPECT_FALSE(r.Checked) << r.Text;
+        }
+}
+
+TEST_F(DuplicatesPage, DeleteSelectedWithOnlyHeadersCheckedDeletesNothing) {
+    Png("a.png", 1);
+    Png("b.png", 1);
+    ScanAndFind();
+    ClickCheck(0);
+    ClickCheck(1);
+    ClickCheck(2);
+    ASSERT_EQ(Row(0)->checkState(0), Qt::Checked);
+    ASSERT_TRUE(Checked().empty());
+    QTest::mouseClick(Form->BtnDupDeleteSelected, Qt::LeftButton);
+    ASSERT_EQ(Dialogs->Calls.size(), 1u);
+    EXPECT_EQ(Dialogs->Calls[0].Kind, "tell");
+    EXPECT_EQ(Dialogs->Calls[0].Type, mtInformation);
+    EXPECT_EQ(Dialogs->Calls[0].Text, "No files selected.");
+    EXPECT_EQ(Layout().size(), 3u);
+}
+
+TEST_F(DuplicatesPage, DeletingOneOfTwoEndsTheGroupAndRefreshesTheStatistics) {
+    const std::string a = Png("g/a.png", 1);
+    const std::string b = Png("g/b.png", 1);
+    Png("h/a.png", 2);
+    Png("h/b.png", 2);
+    TMainForm* form = ScanAndFind();
+    EXPECT_EQ(SummaryLine("Hash duplicates:"), "Hash duplicates:    2");
+    ClickCheck(RowOf("g/b.png"));
+
+    // No is the answer that keeps everything.
+    Dialogs->Answers = {false, true};
+    QTest::mouseClick(form->BtnDupDeleteSelected, Qt::LeftButton);
+    EXPECT_TRUE(FileExists(b));
+    EXPECT_EQ(Checked(), TStrings{"g/b.png"});
+    QTest::mouseClick(form->BtnDupDeleteSelected, Qt::LeftButton);
+    const std::vector<TDialogCall> asked = Dialogs->Of("ask");
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[1].Type, mtWarning);
+    EXPECT_EQ(asked[1].Text, "Permanently delete 1 file(s)?");
+
+    EXPECT_FALSE(FileExists(b));
+    EXPECT_TRUE(FileExists(a));
+    EXPECT_FALSE(Cached(b));
+    EXPECT_TRUE(Cached(a));
+    EXPECT_EQ(Status(), "1 file(s) deleted.");
+    EXPECT_EQ(Layout(), (TStrings{"#", "h/a.png", "h/b.png"}));
+    EXPECT_EQ(SummaryLine("Hash duplicates:"), "Hash duplicates:    1");
+}
+
+// The content key reads the size and both ends only: files that differ in between share it, and neither is
+// ever deleted against the other. Checked together they go, as the user asked.
+TEST_F(DuplicatesPage, FilesThatOnlyShareTheContentKeyAreNeverDeletedAgainstEachOther) {
+    std::string bytes = MakePng({.Width = 9, .Height = 7, .Seed = 5});
+    bytes += std::string(4 * ContentKeyBlock, '\x11');
+    const std::string a = Put("k/a.png", bytes);
+    bytes[bytes.size() - 2 * ContentKeyBlock] = '\x22';
+    const std::string b = Put("k/b.png", bytes);
+    ASSERT_EQ(FileContentKey(a, StatFile(a).Size), FileContentKey(b, StatFile(b).Size));
+    TMainForm* form = ScanAndFind();
+    ASSERT_EQ(Layout(), (TStrings{"#", "k/a.png", "k/b.png"}));
+
+    ClickCheck(RowOf("k/b.png"));
+    Dialogs->Answers = {true};
+    QTest::mouseClick(form->BtnDupDeleteSelected, Qt::LeftButton);
+    EXPECT_TRUE(FileExists(b));
+    EXPECT_TRUE(Cached(b));
+    EXPECT_EQ(Status(), "0 deleted, 1 errors (file in use?).");
+    EXPECT_EQ(Layout(), (TStrings{"#", "k/a.png", "k/b.png"}));
+
+    // The same from the context menu, whatever the other file's check mark.
+    ClickCheck(RowOf("k/a.png"));
+    RightClick(RowOf("k/b.png"));
+    form->PmDupes->hide();
+    Dialogs->Answers = {true};
+    form->MiDupDeleteFile->trigger();
+    EXPECT_TRUE(FileExists(b));
+    EXPECT_EQ(Status(), "0 deleted, 1 errors (file in use?).");
+
+    // Both checked: both go.
+    form->SetStatus("");
+    ClickCheck(0);
+    ASSERT_EQ(Checked(), (TStrings{"k/a.png", "k/b.png"}));
+    Dialogs->Answers = {true};
+    QTest::mouseClick(form->BtnDupDeleteSelected, Qt::LeftButton);
+    EXPECT_FALSE(FileExists(a));
+    EXPECT_FALSE(FileExists(b));
+    EXPECT_EQ(Status(), "2 file(s) deleted.");
+    EXPECT_EQ(Hint(), "No duplicates found.");
+}
+
+// A vanished file, a folder now standing at the path, a file the system refuses to delete: an error each,
+// with the row and the cache entry kept.
+TEST_F(DuplicatesPage, AFileThatCannotBeDeletedIsAnErrorAndStaysListedAndCached) {
+    const std::string gone = Png("p/gone.png", 1);
+    Png("p/gone2.png", 1);
+    const std::string folder = Png("q/folder.png", 2);
+    Png("q/folder2.png", 2);
+    const std::string locked = Png("r/locked.png", 3);
+    const std::string locked2 = Png("r/locked2.png", 3);
+    TMainForm* form = ScanAndFind();
+    ASSERT_EQ(Layout().size(), 9u);
+
+    ASSERT_TRUE(DeleteFileNow(gone));
+    ASSERT_TRUE(DeleteFileNow(folder));
+    ASSERT_TRUE(ForceDirectories(folder + "/inside"));
+    // Root deletes in a read-only folder; an immutable file stops even root, where the file system has it.
+    bool lockedUp = false;
+    int fd = -1;
+    if (::geteuid() != 0) {
+        lockedUp = ::chmod((Media + "/r").c_str(), 0555) == 0;
+    } else if ((fd = ::open(locked.c_str(), O_RDONLY)) >= 0) {
+        int flags = 0;
+        lockedUp = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                   (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+    }
+    ClickCheck(RowOf("p/gone.png"));
+    ClickCheck(RowOf("q/folder.png"));
+    if (lockedUp) ClickCheck(RowOf("r/locked.png"));
+    const int tried = lockedUp ? 3 : 2;
+    Dialogs->Answers = {true};
+    QTest::mouseClick(form->BtnDupDeleteSelected, Qt::LeftButton);
+
+    if (fd >= 0) {
+        int flags = 0;
+        ::ioctl(fd, FS_IOC_GETFLAGS, &flags);
+        flags &= ~FS_IMMUTABLE_FL;
+        ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        ::close(fd);
+    }
+    ::chmod((Media + "/r").c_str(), 0755);
+    EXPECT_EQ(Status(), "0 deleted, " + std::to_string(tried) + " errors (file in use?).");
+    EXPECT_EQ(Layout().size(), 9u);
+    for (const std::string& p : {gone, folder, locked})
+        EXPECT_TRUE(Cached(p)) << p;
+    EXPECT_TRUE(FileExists(locked));
+    EXPECT_TRUE(FileExists(locked2));
+
+    // All of a group checked, one of them vanished: the other still goes.
+    std::filesystem::remove_all(folder);
+    ClickCheck(RowOf("q/folder.png") - 1);
+    Dialogs->Answers = {true};
+    QTest::mouseClick(form->BtnDupDeleteSelected, Qt::LeftButton);
+    EXPECT_EQ(Status(), "1 deleted, 1 errors (file in use?).");
+    EXPECT_TRUE(Cached(folder));
+    EXPECT_FALSE(Cached(Media + "/q/folder2.png"));
+}
+
+TEST_F(DuplicatesPage, TheContextMenuWorksOnFileRowsOnly) {
+    const std::string a = Png("m/a.png", 1);
+    const std::string b = Png("m/b.png", 1);
+    TMainForm* form = ScanAndFind();
+    struct TCase {
+        const char* Name;
+        int Row;
+        bool Enabled;
+    } cases[] = {{"file row", 2, true}, {"header row", 0, false}, {"no row", -1, false}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        RightClick(c.Row);
+        EXPECT_TRUE(form->PmDupes->isVisible());
+        EXPECT_EQ(form->DupesPopupItem, c.Row >= 0 ? Row(c.Row) : nullptr);
+        EXPECT_EQ(form->MiDupOpenFolder->isEnabled(), c.Enabled);
+        EXPECT_EQ(form->MiDupDeleteFile->isEnabled(), c.Enabled);
+        form->PmDupes->hide();
+    }
+    RightClick(2);
+    form->PmDupes->hide();
+    form->MiDupOpenFolder->trigger();
+    EXPECT_EQ(Desktop->ShownInFolder, TStrings{b});
+
+    // Delete file… asks a confirmation with No as the safe answer, deletes a confirmed copy, reloads.
+    Dialogs->Answers = {false};
+    form->MiDupDeleteFile->trigger();
+    EXPECT_TRUE(FileExists(b));
+    Dialogs->Answers = {true};
+    form->MiDupDeleteFile->trigger();
+    const std::vector<TDialogCall> asked = Dialogs->Of("ask");
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[1].Type, mtConfirmation);
+    EXPECT_EQ(asked[1].Text, "Permanently delete 1 file(s)?");
+    EXPECT_FALSE(FileExists(b));
+    EXPECT_FALSE(Cached(b));
+    EXPECT_TRUE(FileExists(a));
+    EXPECT_EQ(Hint(), "No duplicates found.");
+}
+
+// The filter timer can fire while the menu is open: the rows it remembered are gone, and its commands then
+// do nothing.
+TEST_F(DuplicatesPage, ARefilterWhileTheMenuIsOpenLeavesItsCommandsWithoutARow) {
+    const std::string a = Png("m/a.png", 1);
+    const std::string b = Png("m/b.png", 1);
+    TMainForm* form = ScanAndFind();
+    RightClick(1);
+    ASSERT_TRUE(form->MiDupDeleteFile->isEnabled());
+    form->EdDupesFilter->setText(QStringLiteral("m/"));
+    QTRY_VERIFY_WITH_TIMEOUT(!form->TmrDupesFilter->isActive(), Deadline);
+    EXPECT_EQ(form->DupesPopupItem, nullptr);
+    EXPECT_FALSE(form->MiDupDeleteFile->isEnabled());
+    form->PmDupes->hide();
+    form->MiDupDeleteFile->trigger();
+    form->MiDupOpenFolder->trigger();
+    EXPECT_TRUE(Dialogs->Calls.empty());
+    EXPECT_TRUE(Desktop->ShownInFolder.empty());
+    EXPECT_TRUE(FileExists(a));
+    EXPECT_TRUE(FileExists(b));
+
+    // A reload too.
+    RightClick(1);
+    form->PmDupes->hide();
+    form->FindDupesClick();
+    form->MiDupDeleteFile->trigger();
+    EXPECT_TRUE(Dialogs->Calls.empty());
+}
+
+TEST_F(DuplicatesPage, ACacheThatCannotBeReadShowsNoDuplicates) {
+    WriteIni("KeyStrategy=hash\nDbPath=/proc/no/such/folder/cache.db\n");
+    TMainForm* form = Open();
+    QTest::mouseClick(form->BtnFindDupes, Qt::LeftButton);
+    EXPECT_EQ(Hint(), "No duplicates found.");
+    EXPECT_EQ(form->LvDupes->topLevelItemCount(), 0);
+    EXPECT_TRUE(ButtonsDisabled());
+}
