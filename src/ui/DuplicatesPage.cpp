@@ -8,7 +8,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -18,6 +18,7 @@
 #include "extract/FileCompare.h"
 #include "platform/Platform.h"
 #include "ui/DisplayFormat.h"
+#include "ui/DupesModel.h"
 #include "ui/PageWidgets.h"
 #include "ui/Strings.h"
 #include "ui/ToolMain.h"
@@ -26,50 +27,17 @@ namespace qf {
 
 namespace {
 
-constexpr int HeaderRow = -1;
+constexpr int HeaderRow = TDupesModel::HeaderRow;
+const int ColumnWidths[TDupesModel::ColumnCount] = {380, 110, 52, 55, 42, 42, 50, 110};
 
-struct TDupesColumn {
-    const std::string* Caption;
-    int Width;
-};
-const TDupesColumn DupesColumns[] = {
-    {&rscolpath, 380}, {&rscolfiledate, 110}, {&rscolsize, 52},    {&rscolduration, 55},
-    {&rscolwidth, 42}, {&rscolheight, 42},    {&rscolbitrate, 50}, {&rscolformat, 110},
-};
-
-int RowData(const QTreeWidgetItem* item) {
-    return item ? item->data(0, Qt::UserRole).toInt() : HeaderRow;
+TDupesModel& RowsOf(const QTreeView* list) {
+    return *static_cast<TDupesModel*>(list->model());
 }
 
-QTreeWidgetItem* NewRow(QStringList texts, int data) {
-    auto* item = new QTreeWidgetItem(std::move(texts));
-    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
-    item->setData(0, Qt::UserRole, data);
-    item->setCheckState(0, Qt::Unchecked);
-    return item;
-}
-
-QString CountText(int32_t value) {
-    return value >= 1 ? QString::number(value) : QString();
-}
-
-QStringList FileRowTexts(const TDupRec& d) {
-    std::string format = d.Container;
-    if (!d.VCodec.empty()) format += " / " + d.VCodec;
-    return {WideToStr(d.Path),
-            WideToStr(FormatFileTime(d.MTime)),
-            WideToStr(FormatSize(d.Size)),
-            WideToStr(FormatDuration(d.DurationMs)),
-            CountText(d.Width),
-            CountText(d.Height),
-            d.VBitrateKbps >= 1 ? QString::number(d.VBitrateKbps) + QStringLiteral(" kbps") : QString(),
-            WideToStr(format)};
-}
-
-// The rows of the list from First up to the next header or the end.
-int GroupEnd(const QTreeWidget* list, int first) {
+// The rows from First up to the next header or the end.
+int GroupEnd(const TDupesModel& rows, int first) {
     int end = first;
-    while (end < list->topLevelItemCount() && RowData(list->topLevelItem(end)) >= 0)
+    while (end < rows.Rows() && rows.DataOf(end) >= 0)
         ++end;
     return end;
 }
@@ -111,23 +79,21 @@ void TMainForm::BuildDupesTab() {
     topLayout->addWidget(LblDupesHint, 1);
     page->addWidget(top);
 
-    LvDupes = new QTreeWidget(TabDupes);
+    LvDupes = new QTreeView(TabDupes);
     LvDupes->setObjectName(QStringLiteral("LvDupes"));
+    LvDupes->setModel(new TDupesModel(Dupes, LvDupes));
     LvDupes->setRootIsDecorated(false);
     LvDupes->setItemsExpandable(false);
+    // Every row has the same height: the view never measures 30,000 rows one by one.
     LvDupes->setUniformRowHeights(true);
     LvDupes->setSelectionMode(QAbstractItemView::SingleSelection);
     LvDupes->setSelectionBehavior(QAbstractItemView::SelectRows);
     LvDupes->setAllColumnsShowFocus(true);
     LvDupes->setEditTriggers(QAbstractItemView::NoEditTriggers);
     LvDupes->setContextMenuPolicy(Qt::CustomContextMenu);
-    QStringList captions;
-    for (const TDupesColumn& c : DupesColumns)
-        captions << WideToStr(*c.Caption);
-    LvDupes->setHeaderLabels(captions);
     LvDupes->header()->setStretchLastSection(false);
-    for (int i = 0; i < static_cast<int>(std::size(DupesColumns)); ++i)
-        LvDupes->setColumnWidth(i, DupesColumns[i].Width);
+    for (int i = 0; i < TDupesModel::ColumnCount; ++i)
+        LvDupes->setColumnWidth(i, ColumnWidths[i]);
     page->addWidget(LvDupes, 1);
 
     PmDupes = new QMenu(this);
@@ -168,9 +134,7 @@ void TMainForm::BuildDupesTab() {
     TmrDupesFilter->setInterval(300);
 
     connect(BtnFindDupes, &QPushButton::clicked, this, &TMainForm::FindDupesClick);
-    connect(LvDupes, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int column) {
-        if (column == 0) DupesItemChecked(item);
-    });
+    connect(&RowsOf(LvDupes), &TDupesModel::RowChecked, this, &TMainForm::DupesItemChecked);
     connect(LvDupes, &QWidget::customContextMenuRequested, this, &TMainForm::DupesListContextPopup);
     connect(PmDupes, &QMenu::aboutToShow, this, &TMainForm::DupesPopupPopup);
     connect(MiDupOpenFolder, &QAction::triggered, this, &TMainForm::DupOpenFolderClick);
@@ -192,17 +156,17 @@ void TMainForm::FindDupesClick() {
 void TMainForm::PopulateDupes() {
     const std::string key = UpperAscii(TrimControl(StrToWide(EdDupesFilter->text())));
     // The rows go now; a menu still open must not reach them.
-    DupesPopupItem = nullptr;
+    DupesPopupItem = -1;
     MiDupOpenFolder->setEnabled(false);
     MiDupDeleteFile->setEnabled(false);
 
-    LvDupes->setUpdatesEnabled(false);
-    LvDupes->clear();
     int32_t groups = 0;
     int32_t files = 0;
     int64_t redundant = 0;
-    QList<QTreeWidgetItem*> rows;
-    std::vector<int> headers;
+    std::vector<int32_t> rows;
+    std::vector<int32_t> groupNo;
+    rows.reserve(Dupes.size() * 3 / 2);
+    groupNo.reserve(rows.capacity());
     const size_t count = Dupes.size();
     for (size_t first = 0; first < count;) {
         size_t end = first + 1;
@@ -212,25 +176,18 @@ void TMainForm::PopulateDupes() {
         for (size_t i = first; i < end && !shown; ++i)
             shown = UpperAscii(Dupes[i].Path).find(key) != std::string::npos;
         if (shown) {
-            ++groups;
-            const TDupRec& lead = Dupes[first];
-            headers.push_back(static_cast<int>(rows.size()));
-            rows.append(NewRow({WideToStr(Format("  " + rsdupegroup + "   %s   %s", groups,
-                                                 FormatSize(lead.Size), FormatDuration(lead.DurationMs)))},
-                               HeaderRow));
+            rows.push_back(HeaderRow);
+            groupNo.push_back(++groups);
             for (size_t i = first; i < end; ++i) {
-                rows.append(NewRow(FileRowTexts(Dupes[i]), static_cast<int>(i)));
+                rows.push_back(static_cast<int32_t>(i));
+                groupNo.push_back(groups);
                 ++files;
                 if (i > first) redundant += Dupes[i].Size;
             }
         }
         first = end;
     }
-    LvDupes->addTopLevelItems(rows);
-    // A header's caption runs across the columns, which it has no texts for.
-    for (int row : headers)
-        LvDupes->topLevelItem(row)->setFirstColumnSpanned(true);
-    LvDupes->setUpdatesEnabled(true);
+    RowsOf(LvDupes).Reset(std::move(rows), std::move(groupNo));
 
     const bool any = groups > 0;
     LblDupesHint->setText(any ? WideToStr(Format(rsdlgdupesfound, groups, files, FormatSize(redundant)))
@@ -249,59 +206,51 @@ void TMainForm::DupesFilterTimer() {
     PopulateDupes();
 }
 
-void TMainForm::DupesItemChecked(QTreeWidgetItem* Item) {
-    if (DupesChecking || RowData(Item) != HeaderRow) return;
+void TMainForm::DupesItemChecked(int Row) {
+    TDupesModel& rows = RowsOf(LvDupes);
+    if (DupesChecking || rows.DataOf(Row) != HeaderRow || Row >= rows.Rows()) return;
     DupesChecking = true;
-    const Qt::CheckState state = Item->checkState(0);
-    const int first = LvDupes->indexOfTopLevelItem(Item) + 1;
-    const int end = GroupEnd(LvDupes, first);
-    for (int i = first; i < end; ++i)
-        LvDupes->topLevelItem(i)->setCheckState(0, state);
+    const bool checked = rows.IsChecked(Row);
+    const int end = GroupEnd(rows, Row + 1);
+    for (int i = Row + 1; i < end; ++i)
+        rows.SetChecked(i, checked);
     DupesChecking = false;
 }
 
 void TMainForm::DupSelectNewerClick() {
-    const int count = LvDupes->topLevelItemCount();
+    TDupesModel& rows = RowsOf(LvDupes);
+    const int count = rows.Rows();
     if (count == 0) return;
-    // The check changes below are no header clicks to copy.
-    DupesChecking = true;
-    LvDupes->setUpdatesEnabled(false);
-    for (int i = 0; i < count; ++i)
-        LvDupes->topLevelItem(i)->setCheckState(0, Qt::Unchecked);
+    // Every mark is set anew, headers unchecked, in one change of the list.
+    std::vector<uint8_t> marks(static_cast<size_t>(count), 0);
     for (int header = 0; header < count;) {
         const int first = header + 1;
-        const int end = GroupEnd(LvDupes, first);
+        const int end = GroupEnd(rows, first);
         if (end > first) {
             // The oldest stored time stays; among equal times the first row, so ties never move the choice.
             int kept = first;
-            int64_t keptTime = Dupes[static_cast<size_t>(RowData(LvDupes->topLevelItem(first)))].MTime;
+            int64_t keptTime = Dupes[static_cast<size_t>(rows.DataOf(first))].MTime;
             for (int i = first + 1; i < end; ++i) {
-                const int64_t t = Dupes[static_cast<size_t>(RowData(LvDupes->topLevelItem(i)))].MTime;
+                const int64_t t = Dupes[static_cast<size_t>(rows.DataOf(i))].MTime;
                 if (t < keptTime) {
                     kept = i;
                     keptTime = t;
                 }
             }
             for (int i = first; i < end; ++i)
-                if (i != kept) LvDupes->topLevelItem(i)->setCheckState(0, Qt::Checked);
+                marks[static_cast<size_t>(i)] = i != kept;
         }
-        header = end;
+        header = std::max(end, header + 1);
     }
-    LvDupes->setUpdatesEnabled(true);
-    DupesChecking = false;
+    rows.SetAllChecked(std::move(marks));
 }
 
 void TMainForm::DupUnselectAllClick() {
-    DupesChecking = true;
-    LvDupes->setUpdatesEnabled(false);
-    for (int i = 0; i < LvDupes->topLevelItemCount(); ++i)
-        LvDupes->topLevelItem(i)->setCheckState(0, Qt::Unchecked);
-    LvDupes->setUpdatesEnabled(true);
-    DupesChecking = false;
+    RowsOf(LvDupes).SetAllChecked({});
 }
 
-int TMainForm::DupIndexOf(const QTreeWidgetItem* Item) const {
-    const int data = RowData(Item);
+int TMainForm::DupIndexOf(int Row) const {
+    const int data = RowsOf(LvDupes).DataOf(Row);
     return data >= 0 && static_cast<size_t>(data) < Dupes.size() ? data : -1;
 }
 
@@ -330,18 +279,18 @@ void TMainForm::DupDeleteSelectedClick() {
         std::vector<std::string> Kept;
     };
     std::vector<TDeletion> deletions;
-    const int count = LvDupes->topLevelItemCount();
+    const TDupesModel& rows = RowsOf(LvDupes);
+    const int count = rows.Rows();
     for (int header = 0; header < count;) {
-        const int first = RowData(LvDupes->topLevelItem(header)) == HeaderRow ? header + 1 : header;
-        const int end = GroupEnd(LvDupes, first);
+        const int first = rows.DataOf(header) == HeaderRow ? header + 1 : header;
+        const int end = GroupEnd(rows, first);
         std::vector<std::string> kept;
         const size_t groupStart = deletions.size();
         for (int i = first; i < end; ++i) {
-            const QTreeWidgetItem* item = LvDupes->topLevelItem(i);
-            const int index = DupIndexOf(item);
+            const int index = DupIndexOf(i);
             if (index < 0) continue;
             const std::string& path = Dupes[static_cast<size_t>(index)].Path;
-            if (item->checkState(0) == Qt::Checked)
+            if (rows.IsChecked(i))
                 deletions.push_back({path, {}});
             else
                 kept.push_back(path);
@@ -377,7 +326,8 @@ void TMainForm::DupDeleteSelectedClick() {
 }
 
 void TMainForm::DupesListContextPopup(const QPoint& Pos) {
-    DupesPopupItem = LvDupes->itemAt(Pos);
+    const QModelIndex at = LvDupes->indexAt(Pos);
+    DupesPopupItem = at.isValid() ? at.row() : -1;
     PmDupes->popup(LvDupes->viewport()->mapToGlobal(Pos));
 }
 

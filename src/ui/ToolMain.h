@@ -35,8 +35,7 @@ class QScrollArea;
 class QStatusBar;
 class QTabWidget;
 class QTimer;
-class QTreeWidget;
-class QTreeWidgetItem;
+class QTreeView;
 class QVBoxLayout;
 
 namespace qf {
@@ -222,7 +221,7 @@ public:
     QPushButton* BtnFindDupes = nullptr;
     QLabel* LblDupesHint = nullptr;
     // Group header rows hold -1 in their data (Qt::UserRole of column 0), file rows their index in Dupes.
-    QTreeWidget* LvDupes = nullptr;
+    QTreeView* LvDupes = nullptr;
     QMenu* PmDupes = nullptr;
     QAction* MiDupOpenFolder = nullptr;
     QAction* MiDupDeleteFile = nullptr;
@@ -234,16 +233,16 @@ public:
     QTimer* TmrDupesFilter = nullptr;
     // The rows of the last query, by content key, then path.
     TDupArr Dupes;
-    // The row under the mouse when the context menu was last asked for; cleared whenever the rows are
-    // rebuilt, so a menu left open across a refilter never reaches a destroyed row.
-    QTreeWidgetItem* DupesPopupItem = nullptr;
+    // The row under the mouse when the context menu was last asked for, -1 for none; cleared whenever the
+    // rows are rebuilt, so a menu left open across a refilter never reaches a destroyed row.
+    int DupesPopupItem = -1;
     // True while a header's check state is copied to its file rows.
     bool DupesChecking = false;
     void FindDupesClick();
     void PopulateDupes();
     void DupesFilterChange();
     void DupesFilterTimer();
-    void DupesItemChecked(QTreeWidgetItem* Item);
+    void DupesItemChecked(int Row);
     void DupSelectNewerClick();
     void DupUnselectAllClick();
     void DupDeleteSelectedClick();
@@ -301,7 +300,7 @@ private:
     // its cache entry; false when it was not deleted. The window stays responsive while files are compared.
     bool DeleteDuplicateFile(const std::string& Path, const std::vector<std::string>& Kept);
     // The Dupes index of a file row; -1 for a header row or none.
-    int DupIndexOf(const QTreeWidgetItem* Item) const;
+    int DupIndexOf(int Row) const;
     // Set while a deletion runs; a second one waits for its end.
     bool DupesDeleting = false;
     // ---- end of private to the Duplicates page ----

@@ -14,7 +14,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -85,13 +85,14 @@ protected:
 
     std::vector<TShown> Shown() const {
         std::vector<TShown> rows;
-        for (int i = 0; i < Form->LvDupes->topLevelItemCount(); ++i) {
-            const QTreeWidgetItem* item = Form->LvDupes->topLevelItem(i);
-            rows.push_back({item->text(0).toStdString(), item->data(0, Qt::UserRole).toInt() < 0,
-                            item->checkState(0) == Qt::Checked});
-        }
+        for (int i = 0; i < RowCount(); ++i)
+            rows.push_back({Cell(i, 0), Row(i).data(Qt::UserRole).toInt() < 0,
+                            Row(i).data(Qt::CheckStateRole).toInt() == Qt::Checked});
         return rows;
     }
+    int RowCount() const { return Form->LvDupes->model()->rowCount(); }
+    QModelIndex Row(int i, int column = 0) const { return Form->LvDupes->model()->index(i, column); }
+    std::string Cell(int i, int column) const { return Row(i, column).data().toString().toStdString(); }
     // The file rows' paths below Media, with "#" before each group.
     TStrings Layout() const {
         TStrings out;
@@ -106,19 +107,18 @@ protected:
             if (!r.Header && r.Checked) out.push_back(r.Text.substr(Media.size() + 1));
         return out;
     }
-    QTreeWidgetItem* Row(int i) const { return Form->LvDupes->topLevelItem(i); }
     // Row i of the list, whose path ends with the name.
     int RowOf(const std::string& name) const {
-        for (int i = 0; i < Form->LvDupes->topLevelItemCount(); ++i)
-            if (Row(i)->text(0).endsWith(QString::fromStdString("/" + name))) return i;
+        for (int i = 0; i < RowCount(); ++i)
+            if (Row(i).data().toString().endsWith(QString::fromStdString("/" + name))) return i;
         ADD_FAILURE() << name << " not listed";
         return -1;
     }
     // A click into the check box of the row, as the user makes it.
     void ClickCheck(int row) {
-        QTreeWidget* list = Form->LvDupes;
-        list->scrollToItem(Row(row));
-        const QRect rect = list->visualItemRect(Row(row));
+        QTreeView* list = Form->LvDupes;
+        list->scrollTo(Row(row));
+        const QRect rect = list->visualRect(Row(row));
         QStyleOptionViewItem option;
         option.initFrom(list);
         option.rect = rect;
@@ -130,16 +130,19 @@ protected:
     void RightClick(int row) {
         QWidget* viewport = Form->LvDupes->viewport();
         const QPoint pos =
-            row >= 0 ? Form->LvDupes->visualItemRect(Row(row)).center() : QPoint(10, viewport->height() - 3);
+            row >= 0 ? Form->LvDupes->visualRect(Row(row)).center() : QPoint(10, viewport->height() - 3);
         QContextMenuEvent request(QContextMenuEvent::Mouse, pos, viewport->mapToGlobal(pos));
         QCoreApplication::sendEvent(viewport, &request);
     }
     std::string Hint() const { return Form->LblDupesHint->text().toStdString(); }
     std::string Status() const { return Form->StatusText().toStdString(); }
     bool Cached(const std::string& path) const { return ReadCacheRows(DbFile()).count(path) > 0; }
+    // A new filter text and the timer's refilter at once; the typing test waits for the timer itself.
     void Filter(const QString& text) {
         Form->EdDupesFilter->setText(text);
-        QTRY_VERIFY_WITH_TIMEOUT(!Form->TmrDupesFilter->isActive(), Deadline);
+        EXPECT_TRUE(Form->TmrDupesFilter->isActive());
+        Form->DupesFilterTimer();
+        EXPECT_FALSE(Form->TmrDupesFilter->isActive());
     }
     bool ButtonsEnabled() const {
         return Form->BtnDupSelectNewer->isEnabled() && Form->BtnDupUnselectAll->isEnabled() &&
@@ -210,17 +213,18 @@ TEST_F(DuplicatesPage, HasItsControlsAndReadsNothingBeforeItIsAsked) {
     EXPECT_EQ(form->TmrDupesFilter->interval(), 300);
     EXPECT_FALSE(form->TmrDupesFilter->isActive());
 
-    ASSERT_EQ(form->findChild<QTreeWidget*>("LvDupes"), form->LvDupes);
+    ASSERT_EQ(form->findChild<QTreeView*>("LvDupes"), form->LvDupes);
     const std::pair<const char*, int> columns[] = {{"Path", 380},    {"File date", 110}, {"Size", 52},
                                                    {"Duration", 55}, {"Width", 42},      {"Height", 42},
                                                    {"Bitrate", 50},  {"Format", 110}};
-    ASSERT_EQ(form->LvDupes->columnCount(), 8);
+    ASSERT_EQ(form->LvDupes->model()->columnCount(), 8);
     for (int i = 0; i < 8; ++i) {
-        EXPECT_EQ(form->LvDupes->headerItem()->text(i).toStdString(), columns[i].first);
+        EXPECT_EQ(form->LvDupes->model()->headerData(i, Qt::Horizontal).toString().toStdString(),
+                  columns[i].first);
         EXPECT_EQ(form->LvDupes->columnWidth(i), columns[i].second);
     }
     EXPECT_EQ(form->LvDupes->selectionMode(), QAbstractItemView::SingleSelection);
-    EXPECT_EQ(form->LvDupes->topLevelItemCount(), 0);
+    EXPECT_EQ(RowCount(), 0);
     EXPECT_TRUE(form->Dupes.empty());
 
     ASSERT_EQ(form->PmDupes->actions().size(), 3);
@@ -249,26 +253,28 @@ TEST_F(DuplicatesPage, ListsEachGroupUnderItsHeaderWithTheStoredValues) {
     const std::vector<TShown> rows = Shown();
     EXPECT_EQ(rows[0].Text, "  Group 1   " + FormatSize(form->Dupes[0].Size) + "   —");
     EXPECT_EQ(rows[3].Text, "  Group 2   " + FormatSize(form->Dupes[2].Size) + "   —");
-    EXPECT_TRUE(Row(0)->isFirstColumnSpanned());
     for (int i : {0, 3}) {
-        EXPECT_EQ(Row(i)->data(0, Qt::UserRole).toInt(), -1);
-        EXPECT_EQ(Row(i)->checkState(0), Qt::Unchecked);
+        EXPECT_EQ(Row(i).data(Qt::UserRole).toInt(), -1);
+        EXPECT_EQ(Row(i).data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
+        for (int c = 1; c < 8; ++c)
+            EXPECT_EQ(Cell(i, c), "") << c;
     }
     const int ia = RowOf("x/a.png");
-    QTreeWidgetItem* row = Row(ia);
-    const TDupRec& d = form->Dupes[static_cast<size_t>(row->data(0, Qt::UserRole).toInt())];
+    const TDupRec& d = form->Dupes[static_cast<size_t>(Row(ia).data(Qt::UserRole).toInt())];
     EXPECT_EQ(d.Path, a);
-    EXPECT_EQ(row->text(0).toStdString(), a);
-    EXPECT_EQ(row->text(1).toStdString(), FormatFileTime(UnixTimeToFileTime(BaseTime + 30, 0)));
-    EXPECT_EQ(row->text(2).toStdString(), FormatSize(size));
-    EXPECT_EQ(row->text(3).toStdString(), "—");
-    EXPECT_EQ(row->text(4).toStdString(), "9");
-    EXPECT_EQ(row->text(5).toStdString(), "7");
-    EXPECT_EQ(row->text(6).toStdString(), "");
-    EXPECT_EQ(row->text(7).toStdString(), d.VCodec.empty() ? d.Container : d.Container + " / " + d.VCodec);
-    EXPECT_EQ(Row(ia + 1)->text(0).toStdString(), b);
-    EXPECT_TRUE(Row(ia)->flags() & Qt::ItemIsUserCheckable);
-    EXPECT_FALSE(Row(ia)->flags() & Qt::ItemIsEditable);
+    EXPECT_EQ(Cell(ia, 0), a);
+    EXPECT_EQ(Cell(ia, 1), FormatFileTime(UnixTimeToFileTime(BaseTime + 30, 0)));
+    EXPECT_EQ(Cell(ia, 2), FormatSize(size));
+    EXPECT_EQ(Cell(ia, 3), "—");
+    EXPECT_EQ(Cell(ia, 4), "9");
+    EXPECT_EQ(Cell(ia, 5), "7");
+    EXPECT_EQ(Cell(ia, 6), "");
+    EXPECT_EQ(Cell(ia, 7), d.VCodec.empty() ? d.Container : d.Container + " / " + d.VCodec);
+    EXPECT_EQ(Cell(ia + 1, 0), b);
+    EXPECT_EQ(Row(ia + 1).data(Qt::UserRole).toInt(), Row(ia).data(Qt::UserRole).toInt() + 1);
+    const Qt::ItemFlags flags = Form->LvDupes->model()->flags(Row(ia));
+    EXPECT_TRUE(flags & Qt::ItemIsUserCheckable);
+    EXPECT_FALSE(flags & Qt::ItemIsEditable);
 }
 
 // Cells the scan of images never fills: a row without dimensions or bit rate, a codec without container.
@@ -293,12 +299,13 @@ TEST_F(DuplicatesPage, EmptyCellsAndTheFormatColumn) {
     const std::vector<TShown> rows = Shown();
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].Text, "  Group 1   1000 B   0:01:01");
-    const QStringList first = {"/v/one.mkv", "", "", "", "", "", "", " / AVC"};
-    const QStringList second = {"/v/two.mkv", "", "", "", "1920", "1080", "4500 kbps", "Matroska / AVC"};
+    const TStrings first = {"/v/one.mkv", "", "", "", "", "", "", " / AVC"};
+    const TStrings second = {"/v/two.mkv", "", "", "", "1920", "1080", "4500 kbps", "Matroska / AVC"};
     for (int c : {0, 4, 5, 6, 7}) {
-        EXPECT_EQ(Row(1)->text(c), first[c]) << c;
-        EXPECT_EQ(Row(2)->text(c), second[c]) << c;
+        EXPECT_EQ(Cell(1, c), first[static_cast<size_t>(c)]) << c;
+        EXPECT_EQ(Cell(2, c), second[static_cast<size_t>(c)]) << c;
     }
+    EXPECT_EQ(Cell(1, 3), "0:01:01");
     EXPECT_EQ(Hint(), "1 duplicate group(s), 2 files — redundant: 1000 B");
 }
 
@@ -387,13 +394,13 @@ TEST_F(DuplicatesFiltered, AHeaderChecksAndUnchecksItsFilesOnly) {
     EXPECT_EQ(Checked(), (TStrings{"misc/one.png", "misc/three.png", "misc/two.png"}));
     ClickCheck(RowOf("misc/two.png"));
     EXPECT_EQ(Checked(), (TStrings{"misc/one.png", "misc/three.png"}));
-    EXPECT_EQ(Row(header)->checkState(0), Qt::Checked);
+    EXPECT_EQ(Row(header).data(Qt::CheckStateRole).toInt(), Qt::Checked);
     ClickCheck(header);
     EXPECT_TRUE(Checked().empty());
     // A file row alone changes nothing else.
     ClickCheck(RowOf("beach/Sommer.png"));
     EXPECT_EQ(Checked(), TStrings{"beach/Sommer.png"});
-    EXPECT_EQ(Row(RowOf("beach/Sommer.png") - 1)->checkState(0), Qt::Unchecked);
+    EXPECT_EQ(Row(RowOf("beach/Sommer.png") - 1).data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
     EXPECT_FALSE(Form->DupesChecking);
 
     QTest::mouseClick(Form->BtnDupUnselectAll, Qt::LeftButton);
@@ -433,7 +440,7 @@ TEST_F(DuplicatesPage, DeleteSelectedWithOnlyHeadersCheckedDeletesNothing) {
     ClickCheck(0);
     ClickCheck(1);
     ClickCheck(2);
-    ASSERT_EQ(Row(0)->checkState(0), Qt::Checked);
+    ASSERT_EQ(Row(0).data(Qt::CheckStateRole).toInt(), Qt::Checked);
     ASSERT_TRUE(Checked().empty());
     QTest::mouseClick(Form->BtnDupDeleteSelected, Qt::LeftButton);
     ASSERT_EQ(Dialogs->Calls.size(), 1u);
@@ -583,7 +590,7 @@ TEST_F(DuplicatesPage, TheContextMenuWorksOnFileRowsOnly) {
         SCOPED_TRACE(c.Name);
         RightClick(c.Row);
         EXPECT_TRUE(form->PmDupes->isVisible());
-        EXPECT_EQ(form->DupesPopupItem, c.Row >= 0 ? Row(c.Row) : nullptr);
+        EXPECT_EQ(form->DupesPopupItem, c.Row);
         EXPECT_EQ(form->MiDupOpenFolder->isEnabled(), c.Enabled);
         EXPECT_EQ(form->MiDupDeleteFile->isEnabled(), c.Enabled);
         form->PmDupes->hide();
@@ -619,7 +626,7 @@ TEST_F(DuplicatesPage, ARefilterWhileTheMenuIsOpenLeavesItsCommandsWithoutARow) 
     ASSERT_TRUE(form->MiDupDeleteFile->isEnabled());
     form->EdDupesFilter->setText(QStringLiteral("m/"));
     QTRY_VERIFY_WITH_TIMEOUT(!form->TmrDupesFilter->isActive(), Deadline);
-    EXPECT_EQ(form->DupesPopupItem, nullptr);
+    EXPECT_EQ(form->DupesPopupItem, -1);
     EXPECT_FALSE(form->MiDupDeleteFile->isEnabled());
     form->PmDupes->hide();
     form->MiDupDeleteFile->trigger();
@@ -642,6 +649,6 @@ TEST_F(DuplicatesPage, ACacheThatCannotBeReadShowsNoDuplicates) {
     TMainForm* form = Open();
     QTest::mouseClick(form->BtnFindDupes, Qt::LeftButton);
     EXPECT_EQ(Hint(), "No duplicates found.");
-    EXPECT_EQ(form->LvDupes->topLevelItemCount(), 0);
+    EXPECT_EQ(RowCount(), 0);
     EXPECT_TRUE(ButtonsDisabled());
 }
