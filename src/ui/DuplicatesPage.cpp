@@ -255,13 +255,9 @@ int TMainForm::DupIndexOf(int Row) const {
 }
 
 bool TMainForm::DeleteDuplicateFile(const std::string& Path, const std::vector<std::string>& Kept) {
-    uint64_t lastEvents = GetTickCount64();
-    const auto keepGoing = [&](int64_t) {
-        // Large files take a while: the window keeps drawing and can be asked to close meanwhile.
-        if (GetTickCount64() - lastEvents >= 50) {
-            QCoreApplication::processEvents();
-            lastEvents = GetTickCount64();
-        }
+    const auto keepGoing = [this](int64_t) {
+        // Large files take a while: between chunks the window keeps drawing and can be asked to close.
+        QCoreApplication::processEvents();
         return !CloseRequested();
     };
     if (ConfirmCopy(Path, Kept, keepGoing) != TCompareResult::Equal) return false;

@@ -28,6 +28,7 @@
 #include "UiTestUtil.h"
 #include "config/Config.h"
 #include "db/CacheDb.h"
+#include "extract/FileCompare.h"
 #include "extract/FileHash.h"
 #include "platform/Platform.h"
 #include "support/MediaFixtures.h"
@@ -651,4 +652,28 @@ TEST_F(DuplicatesPage, ACacheThatCannotBeReadShowsNoDuplicates) {
     EXPECT_EQ(Hint(), "No duplicates found.");
     EXPECT_EQ(RowCount(), 0);
     EXPECT_TRUE(ButtonsDisabled());
+}
+
+// Comparing large files keeps the window alive: a second Delete waits for the first, and a close asked for
+// meanwhile stops the deletion before the file goes and closes the window once it has returned.
+TEST_F(DuplicatesPage, ACloseDuringTheComparisonStopsTheDeletionAndClosesTheWindow) {
+    std::string bytes = MakePng({.Width = 9, .Height = 7, .Seed = 8});
+    bytes += std::string(6 * CompareChunkSize, '\x33');
+    const std::string a = Put("big/a.png", bytes);
+    const std::string b = Put("big/b.png", bytes);
+    TMainForm* form = ScanAndFind();
+    ClickCheck(RowOf("big/b.png"));
+    form->SetStatus("");
+    Dialogs->Answers = {true};
+    Dialogs->OnCall = [&](const TDialogCall&) {
+        QTimer::singleShot(0, form->BtnDupDeleteSelected, [form] { form->BtnDupDeleteSelected->click(); });
+        QTimer::singleShot(0, form, [form] { form->close(); });
+    };
+    QTest::mouseClick(form->BtnDupDeleteSelected, Qt::LeftButton);
+    EXPECT_EQ(Dialogs->Of("ask").size(), 1u);
+    EXPECT_TRUE(FileExists(a));
+    EXPECT_TRUE(FileExists(b));
+    EXPECT_TRUE(Cached(b));
+    EXPECT_EQ(Status(), "");
+    QTRY_VERIFY_WITH_TIMEOUT((ProcessDeferredDeletes(), Form.isNull()), Deadline);
 }
