@@ -68,6 +68,14 @@ void SetFilter(TMainForm& form, const char* text) {
     form.TmrDupesFilter->stop();
 }
 
+// The window with every row listed, unchecked.
+TMainForm& Unfiltered() {
+    TMainForm& form = Window();
+    SetFilter(form, "");
+    form.PopulateDupes();
+    return form;
+}
+
 void BM_FillList(benchmark::State& state) {
     TMainForm& form = Window();
     SetFilter(form, "");
@@ -80,9 +88,7 @@ void BM_FillList(benchmark::State& state) {
 
 // Arg 0: a filter every group matches; 1: one that every tenth group matches.
 void BM_Refilter(benchmark::State& state) {
-    TMainForm& form = Window();
-    SetFilter(form, "");
-    form.PopulateDupes();
+    TMainForm& form = Unfiltered();
     const char* filter = state.range(0) == 0 ? "holiday" : "keep";
     for (auto _ : state) {
         SetFilter(form, filter);
@@ -93,9 +99,7 @@ void BM_Refilter(benchmark::State& state) {
 }
 
 void BM_SelectNewer(benchmark::State& state) {
-    TMainForm& form = Window();
-    SetFilter(form, "");
-    form.PopulateDupes();
+    TMainForm& form = Unfiltered();
     for (auto _ : state) {
         form.DupSelectNewerClick();
         QCoreApplication::processEvents();

@@ -66,11 +66,8 @@ void TMainForm::BuildDupesTab() {
     page->setContentsMargins(0, 0, 0, 0);
     page->setSpacing(0);
 
-    auto* top = new QWidget(TabDupes);
-    top->setFixedHeight(36);
-    auto* topLayout = new QHBoxLayout(top);
-    topLayout->setContentsMargins(8, 4, 8, 4);
-    topLayout->setSpacing(12);
+    QHBoxLayout* topLayout = nullptr;
+    QWidget* top = NewControlBar(TabDupes, 36, 8, 4, 12, topLayout);
     BtnFindDupes = NewButton(top, "BtnFindDupes", rsbtnsearchdupes, 140);
     LblDupesHint = new QLabel(WideToStr(rslbldupeshint), top);
     LblDupesHint->setObjectName(QStringLiteral("LblDupesHint"));
@@ -104,11 +101,8 @@ void TMainForm::BuildDupesTab() {
     MiDupDeleteFile = PmDupes->addAction(WideToStr(rsmenudeletefile));
     MiDupDeleteFile->setObjectName(QStringLiteral("MiDupDeleteFile"));
 
-    auto* bottom = new QWidget(TabDupes);
-    bottom->setFixedHeight(40);
-    auto* bottomLayout = new QHBoxLayout(bottom);
-    bottomLayout->setContentsMargins(8, 6, 8, 6);
-    bottomLayout->setSpacing(8);
+    QHBoxLayout* bottomLayout = nullptr;
+    QWidget* bottom = NewControlBar(TabDupes, 40, 8, 6, 8, bottomLayout);
     BtnDupSelectNewer = NewButton(bottom, "BtnDupSelectNewer", rsbtnselectnewer, 150);
     BtnDupUnselectAll = NewButton(bottom, "BtnDupUnselectAll", rsbtnunselectall, 130);
     BtnDupDeleteSelected = NewButton(bottom, "BtnDupDeleteSelected", rsbtndeleteselected, 160);

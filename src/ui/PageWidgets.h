@@ -3,6 +3,7 @@
 
 #include <string>
 
+class QHBoxLayout;
 class QPushButton;
 class QWidget;
 
@@ -10,5 +11,10 @@ namespace qf {
 
 // A push button of the given width and the pages' button height, named for tests.
 QPushButton* NewButton(QWidget* Parent, const char* Name, const std::string& Caption, int Width);
+
+// A strip of the given height for a row of controls, laid out left to right with the given margins (left
+// and right, top and bottom) and spacing; Layout receives its layout.
+QWidget* NewControlBar(QWidget* Parent, int Height, int MarginX, int MarginY, int Spacing,
+                       QHBoxLayout*& Layout);
 
 } // namespace qf

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "UiTestUtil.h"
 #include "config/Config.h"
@@ -135,6 +136,20 @@ protected:
         QContextMenuEvent request(QContextMenuEvent::Mouse, pos, viewport->mapToGlobal(pos));
         QCoreApplication::sendEvent(viewport, &request);
     }
+    // Runs the deleting command twice: No keeps the file and the list as it was, Yes goes on. The second
+    // question is checked.
+    void DeclineThenConfirm(const std::function<void()>& command, const std::string& file, TMsgDlgType type) {
+        const TStrings checked = Checked();
+        Dialogs->Answers = {false, true};
+        command();
+        EXPECT_TRUE(FileExists(file));
+        EXPECT_EQ(Checked(), checked);
+        command();
+        const std::vector<TDialogCall> asked = Dialogs->Of("ask");
+        ASSERT_EQ(asked.size(), 2u);
+        EXPECT_EQ(asked[1].Type, type);
+        EXPECT_EQ(asked[1].Text, "Permanently delete 1 file(s)?");
+    }
     std::string Hint() const { return Form->LblDupesHint->text().toStdString(); }
     std::string Status() const { return Form->StatusText().toStdString(); }
     bool Cached(const std::string& path) const { return ReadCacheRows(DbFile()).count(path) > 0; }
@@ -186,25 +201,13 @@ TEST_F(DuplicatesPage, HasItsControlsAndReadsNothingBeforeItIsAsked) {
     WriteIni("KeyStrategy=hash\n");
     TMainForm* form = Open();
     EXPECT_TRUE(form->PageControl->isTabVisible(form->PageControl->indexOf(form->TabDupes)));
-    struct TButton {
-        QPushButton* Field;
-        const char* Name;
-        const char* Caption;
-        int Width;
-    } buttons[] = {
-        {form->BtnFindDupes, "BtnFindDupes", "Find duplicates", 140},
-        {form->BtnDupSelectNewer, "BtnDupSelectNewer", "Select newer", 150},
-        {form->BtnDupUnselectAll, "BtnDupUnselectAll", "Unselect all", 130},
-        {form->BtnDupDeleteSelected, "BtnDupDeleteSelected", "Delete selected", 160},
-    };
-    for (const TButton& b : buttons) {
-        SCOPED_TRACE(b.Name);
-        EXPECT_EQ(form->findChild<QPushButton*>(b.Name), b.Field);
-        EXPECT_EQ(b.Field->text().toStdString(), b.Caption);
-        EXPECT_EQ(b.Field->size(), QSize(b.Width, 28));
-        EXPECT_TRUE(form->TabDupes->isAncestorOf(b.Field));
-        EXPECT_EQ(b.Field->isEnabled(), b.Field == form->BtnFindDupes);
-    }
+    ExpectButtons(*form, form->TabDupes,
+                  {
+                      {form->BtnFindDupes, "BtnFindDupes", "Find duplicates", 140, true},
+                      {form->BtnDupSelectNewer, "BtnDupSelectNewer", "Select newer", 150, false},
+                      {form->BtnDupUnselectAll, "BtnDupUnselectAll", "Unselect all", 130, false},
+                      {form->BtnDupDeleteSelected, "BtnDupDeleteSelected", "Delete selected", 160, false},
+                  });
     EXPECT_EQ(form->findChild<QLabel*>("LblDupesHint"), form->LblDupesHint);
     EXPECT_EQ(form->LblDupesHint->text().toStdString(),
               "Finds files with identical hash (requires hash key strategy).");
@@ -460,16 +463,7 @@ TEST_F(DuplicatesPage, DeletingOneOfTwoEndsTheGroupAndRefreshesTheStatistics) {
     EXPECT_EQ(SummaryLine("Hash duplicates:"), "Hash duplicates:    2");
     ClickCheck(RowOf("g/b.png"));
 
-    // No is the answer that keeps everything.
-    Dialogs->Answers = {false, true};
-    QTest::mouseClick(form->BtnDupDeleteSelected, Qt::LeftButton);
-    EXPECT_TRUE(FileExists(b));
-    EXPECT_EQ(Checked(), TStrings{"g/b.png"});
-    QTest::mouseClick(form->BtnDupDeleteSelected, Qt::LeftButton);
-    const std::vector<TDialogCall> asked = Dialogs->Of("ask");
-    ASSERT_EQ(asked.size(), 2u);
-    EXPECT_EQ(asked[1].Type, mtWarning);
-    EXPECT_EQ(asked[1].Text, "Permanently delete 1 file(s)?");
+    DeclineThenConfirm([&] { QTest::mouseClick(form->BtnDupDeleteSelected, Qt::LeftButton); }, b, mtWarning);
 
     EXPECT_FALSE(FileExists(b));
     EXPECT_TRUE(FileExists(a));
@@ -602,15 +596,7 @@ TEST_F(DuplicatesPage, TheContextMenuWorksOnFileRowsOnly) {
     EXPECT_EQ(Desktop->ShownInFolder, TStrings{b});
 
     // Delete file… asks a confirmation with No as the safe answer, deletes a confirmed copy, reloads.
-    Dialogs->Answers = {false};
-    form->MiDupDeleteFile->trigger();
-    EXPECT_TRUE(FileExists(b));
-    Dialogs->Answers = {true};
-    form->MiDupDeleteFile->trigger();
-    const std::vector<TDialogCall> asked = Dialogs->Of("ask");
-    ASSERT_EQ(asked.size(), 2u);
-    EXPECT_EQ(asked[1].Type, mtConfirmation);
-    EXPECT_EQ(asked[1].Text, "Permanently delete 1 file(s)?");
+    DeclineThenConfirm([&] { form->MiDupDeleteFile->trigger(); }, b, mtConfirmation);
     EXPECT_FALSE(FileExists(b));
     EXPECT_FALSE(Cached(b));
     EXPECT_TRUE(FileExists(a));

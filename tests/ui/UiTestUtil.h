@@ -21,6 +21,7 @@
 #include "ui/ToolMain.h"
 
 class QPlainTextEdit;
+class QPushButton;
 
 namespace qf::test {
 
@@ -98,6 +99,17 @@ protected:
     // Handed to the window when set.
     TScanExtractorFactory ScanExtractors;
 };
+
+// A page's button as it should be: found by its name, with its caption, width, the pages' button height and
+// its enabled state.
+struct TButtonSpec {
+    QPushButton* Field;
+    const char* Name;
+    const char* Caption;
+    int Width;
+    bool Enabled = true;
+};
+void ExpectButtons(const TMainForm& form, const QWidget* page, const std::vector<TButtonSpec>& buttons);
 
 // The memo's lines; none for an empty memo.
 std::vector<std::string> MemoLines(const QPlainTextEdit* memo);
