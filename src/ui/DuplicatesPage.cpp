@@ -117,9 +117,12 @@ void TMainForm::BuildDupesTab() {
     EdDupesFilter = new QLineEdit(bottom);
     EdDupesFilter->setObjectName(QStringLiteral("EdDupesFilter"));
     EdDupesFilter->setFixedSize(220, 23);
-    bottomLayout->addWidget(LblDupesFilter);
-    bottomLayout->addSpacing(6 - bottomLayout->spacing());
-    bottomLayout->addWidget(EdDupesFilter);
+    // 20 pixels after the buttons, 6 between the label and its edit.
+    auto* filterBox = new QHBoxLayout();
+    filterBox->setSpacing(6);
+    filterBox->addWidget(LblDupesFilter);
+    filterBox->addWidget(EdDupesFilter);
+    bottomLayout->addLayout(filterBox);
     bottomLayout->addStretch(1);
     page->addWidget(bottom);
 

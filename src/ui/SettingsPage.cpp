@@ -246,7 +246,7 @@ void TMainForm::BuildSettingsTab() {
     const int buttonsTop = *std::max_element(std::begin(columnEnd), std::end(columnEnd)) + 10;
     BtnSaveSettings = NewPlacedButton(box, "BtnSaveSettings", rsbtnsavesettings, 8, buttonsTop, 210, 30);
     BtnOpenIni = NewPlacedButton(box, "BtnOpenIni", rsbtnopenini, 226, buttonsTop, 150, 30);
-    box->setFixedSize(760, buttonsTop + 30 + 10);
+    box->setFixedSize(750, buttonsTop + 30 + 10);
     SettingsBox->setWidget(box);
 
     connect(BtnBrowseBackend, &QPushButton::clicked, this, &TMainForm::BrowseBackendClick);
@@ -269,6 +269,9 @@ void TMainForm::LoadSettingsUI() {
     EdAudioExt->setText(WideToStr(Config.AudioExtensions));
     EdImageExt->setText(WideToStr(Config.ImageExtensions));
     EdReadAhead->setText(QString::number(Config.ReadAheadMisses));
+    // Long paths and lists show their beginning.
+    for (QLineEdit* edit : {EdBackendPath, EdDbPath, EdVideoExt, EdAudioExt, EdImageExt})
+        edit->setCursorPosition(0);
     ChkDetectDeleted->setChecked(Config.DetectDeletedMoved);
     for (const TFieldBox& field : FieldBoxes)
         ChkFields[field.CaptionId]->setChecked(Config.Fields[FieldKeyIndex(field.Key)]);

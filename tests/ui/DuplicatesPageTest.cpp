@@ -215,6 +215,15 @@ TEST_F(DuplicatesPage, HasItsControlsAndReadsNothingBeforeItIsAsked) {
     EXPECT_EQ(form->findChild<QLineEdit*>("EdDupesFilter"), form->EdDupesFilter);
     EXPECT_EQ(form->findChild<QTimer*>("TmrDupesFilter"), form->TmrDupesFilter);
     EXPECT_EQ(form->TmrDupesFilter->interval(), 300);
+    // The filter stands 20 pixels after the last button, its edit 6 after its label.
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
+    form->PageControl->setCurrentWidget(form->TabDupes);
+    const auto leftOf = [form](const QWidget* w) { return w->mapTo(form, QPoint(0, 0)).x(); };
+    EXPECT_EQ(leftOf(form->LblDupesFilter), leftOf(form->BtnDupDeleteSelected) + 160 + 20);
+    EXPECT_EQ(leftOf(form->EdDupesFilter), leftOf(form->LblDupesFilter) + 40 + 6);
+    EXPECT_EQ(form->EdDupesFilter->size(), QSize(220, 23));
+    SavePageShots(*form, "duplicates");
     EXPECT_FALSE(form->TmrDupesFilter->isActive());
 
     ASSERT_EQ(form->findChild<QTreeView*>("LvDupes"), form->LvDupes);
@@ -251,6 +260,7 @@ TEST_F(DuplicatesPage, ListsEachGroupUnderItsHeaderWithTheStoredValues) {
     const int64_t size = StatFile(a).Size;
     const int64_t size2 = StatFile(Media + "/y/c.png").Size;
     EXPECT_EQ(Hint(), "2 duplicate group(s), 4 files — redundant: " + FormatSize(size + size2));
+    SavePageShots(*form, "duplicate-groups");
     EXPECT_TRUE(ButtonsEnabled());
 
     // Headers are numbered in list order; the first group is either of the two.
