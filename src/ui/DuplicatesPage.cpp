@@ -359,6 +359,10 @@ void TMainForm::DupDeleteFileClick() {
     }
 }
 
+TMainForm::TDupesListGuard::~TDupesListGuard() {
+    if (*List) RowsOf(*List).Reset({}, {});
+}
+
 void TMainForm::OpenContainingFolder(const std::string& Path) {
     DesktopSeam->ShowInFolder(Path);
 }

@@ -303,6 +303,12 @@ private:
     int DupIndexOf(int Row) const;
     // Set while a deletion runs; a second one waits for its end.
     bool DupesDeleting = false;
+    // Declared after Dupes, so it goes first when the window is destroyed: it empties the list, which reads
+    // Dupes until the window's widgets are gone.
+    struct TDupesListGuard {
+        QTreeView* const* List;
+        ~TDupesListGuard();
+    } DupesListGuard{&LvDupes};
     // ---- end of private to the Duplicates page ----
 
     // ---- private to the Similars page: parameters, commands, fingerprint runs ----
