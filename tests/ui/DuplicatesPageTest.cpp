@@ -72,9 +72,13 @@ protected:
         return path;
     }
 
-    // Scans Media into the cache with content keys, then shows the page and finds the duplicates.
-    TMainForm* ScanAndFind() {
-        WriteIni("KeyStrategy=hash\n[RescanFolders]\n1=" + Media + "\n");
+    // Scans Media (and the other folders) into the cache with content keys, then shows the page and finds the
+    // duplicates.
+    TMainForm* ScanAndFind(const TStrings& moreFolders = {}) {
+        std::string folders = "1=" + Media + "\n";
+        for (size_t i = 0; i < moreFolders.size(); ++i)
+            folders += std::to_string(i + 2) + "=" + moreFolders[i] + "\n";
+        WriteIni("KeyStrategy=hash\n[RescanFolders]\n" + folders);
         TMainForm* form = Open();
         form->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(form));
@@ -672,4 +676,57 @@ TEST_F(DuplicatesPage, ACloseDuringTheComparisonStopsTheDeletionAndClosesTheWind
     EXPECT_TRUE(Cached(b));
     EXPECT_EQ(Status(), "");
     QTRY_VERIFY_WITH_TIMEOUT((ProcessDeferredDeletes(), Form.isNull()), Deadline);
+}
+
+// The rule for what must confirm a deletion: a kept file that is gone confirms nothing and holds nothing
+// back; a kept path that reaches the checked file itself (through a folder link) is no copy, so the file
+// stays.
+TEST_F(DuplicatesPage, OnlyAnotherFileThatStaysCanConfirmADeletion) {
+    const std::string a = Png("real/a.png", 1);
+    const std::string gone = Png("gone/b.png", 2);
+    const std::string c = Png("gone/c.png", 2);
+    const std::string link = Dir.Path() + "/linked";
+    ASSERT_EQ(::symlink((Media + "/real").c_str(), link.c_str()), 0);
+    TMainForm* form = ScanAndFind({link});
+    ASSERT_EQ(Layout().size(), 6u);
+
+    ClickCheck(RowOf("real/a.png"));
+    ClickCheck(RowOf("gone/c.png"));
+    ASSERT_TRUE(DeleteFileNow(gone));
+    Dialogs->Answers = {true};
+    QTest::mouseClick(form->BtnDupDeleteSelected, Qt::LeftButton);
+    EXPECT_TRUE(FileExists(a));
+    EXPECT_TRUE(Cached(a));
+    EXPECT_FALSE(FileExists(c));
+    EXPECT_EQ(Status(), "1 deleted, 1 errors (file in use?).");
+
+    // The same from the context menu.
+    RightClick(RowOf("linked/a.png"));
+    form->PmDupes->hide();
+    Dialogs->Answers = {true};
+    form->MiDupDeleteFile->trigger();
+    EXPECT_TRUE(FileExists(a));
+    EXPECT_EQ(Status(), "0 deleted, 1 errors (file in use?).");
+}
+
+// Stored times 7, 0, 3: a time of 0 is the oldest and stays.
+TEST_F(DuplicatesPage, SelectNewerTakesAStoredTimeOfZeroForTheOldest) {
+    WriteIni("KeyStrategy=hash\n");
+    TMainForm* form = Open();
+    const std::pair<const char*, int64_t> rows[] = {{"/z/a", 7}, {"/z/b", 0}, {"/z/c", 3}};
+    for (const auto& [path, time] : rows) {
+        TVideoMeta m;
+        m.Path = path;
+        m.Hash = 5;
+        m.Size = 10;
+        m.MTime = time;
+        UpsertFile(m);
+    }
+    form->FindDupesClick();
+    form->DupSelectNewerClick();
+    const std::vector<TShown> shown = Shown();
+    ASSERT_EQ(shown.size(), 4u);
+    EXPECT_TRUE(shown[1].Checked);
+    EXPECT_FALSE(shown[2].Checked);
+    EXPECT_TRUE(shown[3].Checked);
 }
