@@ -236,7 +236,7 @@ void TMainForm::BuildSettingsTab() {
         const TFieldColumnPlace& place = ColumnPlaces[field.Column];
         int& next = columnEnd[field.Column];
         if (next == 0) next = FieldsTop;
-        const std::string name = "ChkField" + std::to_string(field.CaptionId);
+        const std::string name = "ChkFields[" + std::to_string(field.CaptionId) + "]";
         QCheckBox* check =
             NewCheck(box, name.c_str(), FieldCaption(field.CaptionId), place.Left, next, place.Width);
         check->setFixedHeight(FieldRowHeight);

@@ -125,6 +125,7 @@ TEST_F(SettingsPage, TheSavedFieldBoxesStandInTheirColumnsInTableOrder) {
         SCOPED_TRACE(f.Key);
         QCheckBox* box = form->ChkFields[f.CaptionId];
         ASSERT_NE(box, nullptr);
+        EXPECT_EQ(form->findChild<QCheckBox*>(QStringLiteral("ChkFields[%1]").arg(f.CaptionId)), box);
         EXPECT_EQ(box->geometry(), QRect(lefts[f.Column], next[f.Column], widths[f.Column], 22));
         next[f.Column] += 22;
         EXPECT_EQ(box->text().toStdString(), FieldCaption(f.CaptionId));
