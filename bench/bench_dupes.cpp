@@ -1,6 +1,7 @@
-// The Duplicates page on a large cache: 10,000 groups of three files (30,000 file rows) filled into the
-// list, refiltered when the filter timer fires, and checked by Select newer; the window is shown on the
-// offscreen platform and each figure includes the repaint that follows.
+// The Duplicates page on a large cache: 10,000 groups of three files (30,000 file rows) read from a cache
+// file and filled into the list, filled from the rows in memory, refiltered when the filter timer fires, and
+// checked by Select newer; the window is shown on the offscreen platform and each figure includes the repaint
+// that follows.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "platform/Platform.h"
+#include "support/TempDir.h"
 #include "ui/Dialogs.h"
 #include "ui/ToolMain.h"
 
@@ -76,6 +78,41 @@ TMainForm& Unfiltered() {
     return form;
 }
 
+// Find duplicates as the button runs it: the query on a cache file holding the rows, then the list.
+void BM_FindAndFill(benchmark::State& state) {
+    static test::TTempDir dir;
+    static const bool filled = [] {
+        if (!DbInit(dir.File("cache.db"))) return false;
+        std::vector<TVideoMeta> metas;
+        for (const TDupRec& d : MakeDupes()) {
+            TVideoMeta m;
+            m.Path = d.Path;
+            m.Hash = d.Hash;
+            m.Size = d.Size;
+            m.MTime = d.MTime;
+            m.DurationMs = d.DurationMs;
+            m.Container = d.Container;
+            m.VCodec = d.VCodec;
+            m.Width = d.Width;
+            m.Height = d.Height;
+            m.VBitrateKbps = d.VBitrateKbps;
+            metas.push_back(std::move(m));
+        }
+        return UpsertFiles(metas) == static_cast<int32_t>(metas.size());
+    }();
+    if (!filled) {
+        state.SkipWithError("the cache could not be filled");
+        return;
+    }
+    TMainForm& form = Window();
+    SetFilter(form, "");
+    for (auto _ : state) {
+        form.FindDupesClick();
+        QCoreApplication::processEvents();
+    }
+    state.counters["rows"] = form.LvDupes->model()->rowCount();
+}
+
 void BM_FillList(benchmark::State& state) {
     TMainForm& form = Window();
     SetFilter(form, "");
@@ -109,6 +146,7 @@ void BM_SelectNewer(benchmark::State& state) {
 
 } // namespace
 
+BENCHMARK(BM_FindAndFill)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FillList)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Refilter)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SelectNewer)->Unit(benchmark::kMillisecond)->UseRealTime();
