@@ -2,6 +2,7 @@
 #include "ui/PageWidgets.h"
 
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QPushButton>
 
 #include "ui/DisplayFormat.h"
@@ -23,6 +24,16 @@ QWidget* NewControlBar(QWidget* Parent, int Height, int MarginX, int MarginY, in
     Layout->setContentsMargins(MarginX, MarginY, MarginX, MarginY);
     Layout->setSpacing(Spacing);
     return bar;
+}
+
+void TGridLinesDelegate::paint(QPainter* Painter, const QStyleOptionViewItem& Option,
+                               const QModelIndex& Index) const {
+    QStyledItemDelegate::paint(Painter, Option, Index);
+    Painter->save();
+    Painter->setPen(Option.palette.color(QPalette::Midlight));
+    Painter->drawLine(Option.rect.topRight(), Option.rect.bottomRight());
+    Painter->drawLine(Option.rect.bottomLeft(), Option.rect.bottomRight());
+    Painter->restore();
 }
 
 } // namespace qf

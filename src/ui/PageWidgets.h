@@ -1,6 +1,8 @@
 // Small builders the pages share for their controls.
 #pragma once
 
+#include <QStyledItemDelegate>
+
 #include <string>
 
 class QHBoxLayout;
@@ -16,5 +18,13 @@ QPushButton* NewButton(QWidget* Parent, const char* Name, const std::string& Cap
 // and right, top and bottom) and spacing; Layout receives its layout.
 QWidget* NewControlBar(QWidget* Parent, int Height, int MarginX, int MarginY, int Spacing,
                        QHBoxLayout*& Layout);
+
+// Grid lines between the cells of a list, as a report list draws them.
+class TGridLinesDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* Painter, const QStyleOptionViewItem& Option,
+               const QModelIndex& Index) const override;
+};
 
 } // namespace qf

@@ -35,6 +35,7 @@
 #include "support/MediaFixtures.h"
 #include "support/TestHelpers.h"
 #include "ui/DisplayFormat.h"
+#include "ui/PageWidgets.h"
 #include "ui/ToolMain.h"
 
 using namespace qf;
@@ -241,6 +242,7 @@ TEST_F(DuplicatesPage, HasItsControlsAndReadsNothingBeforeItIsAsked) {
         EXPECT_EQ(form->LvDupes->columnWidth(i), columns[i].second);
     }
     EXPECT_EQ(form->LvDupes->selectionMode(), QAbstractItemView::SingleSelection);
+    EXPECT_NE(dynamic_cast<TGridLinesDelegate*>(form->LvDupes->itemDelegate()), nullptr);
     EXPECT_EQ(RowCount(), 0);
     EXPECT_TRUE(form->Dupes.empty());
 
