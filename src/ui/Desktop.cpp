@@ -1,8 +1,10 @@
 // The desktop's file manager and default applications, reached through D-Bus and Qt's desktop services.
 #include "ui/Desktop.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
@@ -23,20 +25,24 @@ public:
     void ShowInFolder(const std::string& path) override {
         if (path.empty()) return;
         const QUrl file = FileUrl(path);
+        const QUrl folder = QUrl::fromLocalFile(QFileInfo(file.toLocalFile()).absolutePath());
         QDBusConnection bus = QDBusConnection::sessionBus();
-        if (bus.isConnected()) {
-            QDBusMessage call = QDBusMessage::createMethodCall(
-                QStringLiteral("org.freedesktop.FileManager1"),
-                QStringLiteral("/org/freedesktop/FileManager1"),
-                QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-            call << QStringList{file.toString(QUrl::FullyEncoded)} << QString();
-            // A file manager that is not running is started by the bus; a few seconds is enough for that and
-            // the window never waits long for a bus that does not answer.
-            const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
-            if (reply.type() == QDBusMessage::ReplyMessage) return;
+        if (!bus.isConnected()) {
+            QDesktopServices::openUrl(folder);
+            return;
         }
-        const QString folder = QFileInfo(file.toLocalFile()).absolutePath();
-        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+        call << QStringList{file.toString(QUrl::FullyEncoded)} << QString();
+        // The window never waits for the answer: a file manager that the bus has to start first may take
+        // seconds. Without one (or when it refuses) the folder is opened through the desktop instead.
+        auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 10000), QCoreApplication::instance());
+        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                         [folder](QDBusPendingCallWatcher* done) {
+                             if (done->isError()) QDesktopServices::openUrl(folder);
+                             done->deleteLater();
+                         });
     }
 
     void OpenDocument(const std::string& path) override {

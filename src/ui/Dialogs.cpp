@@ -81,6 +81,17 @@ bool TQtDialogs::ChooseFolder(QWidget* parent, const QString& title, const QStri
     return true;
 }
 
+bool TQtDialogs::ChooseFile(QWidget* parent, TFileChooserKind kind, const QString& title,
+                            const QString& filter, QString& file) {
+    // Choosing the existing database is the usual case, not one to warn about; nothing is written here.
+    const QString chosen = kind == fcOpen ? QFileDialog::getOpenFileName(parent, title, file, filter)
+                                          : QFileDialog::getSaveFileName(parent, title, file, filter, nullptr,
+                                                                         QFileDialog::DontConfirmOverwrite);
+    if (chosen.isEmpty()) return false;
+    file = chosen;
+    return true;
+}
+
 bool TUnattendedDialogs::AskYesNo(QWidget*, TMsgDlgType type, const QString& text, const QString& caption,
                                   bool unattendedAnswer) {
     Report(MsgDlgTypeName(type), caption, text, unattendedAnswer ? "Yes" : "No");
@@ -94,6 +105,30 @@ void TUnattendedDialogs::Tell(QWidget*, TMsgDlgType type, const QString& text, c
 bool TUnattendedDialogs::ChooseFolder(QWidget*, const QString& title, const QString&, QString&) {
     Report("Folder", QGuiApplication::applicationName(), title, "Cancel");
     return false;
+}
+
+bool TUnattendedDialogs::ChooseFile(QWidget*, TFileChooserKind, const QString& title, const QString&,
+                                    QString&) {
+    Report("File", QGuiApplication::applicationName(), title, "Cancel");
+    return false;
+}
+
+QString QtFileFilter(const QString& filter) {
+    const QStringList parts = filter.split(QLatin1Char('|'));
+    QStringList entries;
+    for (qsizetype i = 0; i < parts.size(); i += 2) {
+        QStringList patterns;
+        if (i + 1 < parts.size())
+            for (const QString& p : parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+                const QString pattern = p.trimmed();
+                if (!pattern.isEmpty())
+                    patterns << (pattern == QLatin1String("*.*") ? QStringLiteral("*") : pattern);
+            }
+        if (patterns.isEmpty()) patterns << QStringLiteral("*");
+        if (parts[i].trimmed().isEmpty() && i + 1 >= parts.size()) continue;
+        entries << QStringLiteral("%1 (%2)").arg(parts[i].trimmed(), patterns.join(QLatin1Char(' ')));
+    }
+    return entries.join(QStringLiteral(";;"));
 }
 
 std::shared_ptr<IToolDialogs> MakeDefaultDialogs() {

@@ -13,6 +13,9 @@ namespace qf {
 // The dialog types of the tool's messages; a custom message is a plain box without an icon.
 enum TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
 
+// A file chooser for a file to read or for a file to write (which may exist already).
+enum TFileChooserKind { fcOpen, fcSave };
+
 // "Warning", "Error", "Information", "Confirmation", "Message".
 const char* MsgDlgTypeName(TMsgDlgType type);
 
@@ -29,6 +32,10 @@ public:
     // A folder chooser; false when it was cancelled.
     virtual bool ChooseFolder(QWidget* parent, const QString& title, const QString& startFolder,
                               QString& folder) = 0;
+    // A file chooser with a filter in Qt's syntax, starting at File; false when it was cancelled, and File
+    // then stays as it was.
+    virtual bool ChooseFile(QWidget* parent, TFileChooserKind kind, const QString& title,
+                            const QString& filter, QString& file) = 0;
 };
 
 // Message boxes and the platform's folder chooser.
@@ -39,6 +46,8 @@ public:
     void Tell(QWidget* parent, TMsgDlgType type, const QString& text, const QString& caption) override;
     bool ChooseFolder(QWidget* parent, const QString& title, const QString& startFolder,
                       QString& folder) override;
+    bool ChooseFile(QWidget* parent, TFileChooserKind kind, const QString& title, const QString& filter,
+                    QString& file) override;
 };
 
 // For a run without a screen: shows nothing, answers at once (questions with their unattended answer,
@@ -51,10 +60,17 @@ public:
     void Tell(QWidget* parent, TMsgDlgType type, const QString& text, const QString& caption) override;
     bool ChooseFolder(QWidget* parent, const QString& title, const QString& startFolder,
                       QString& folder) override;
+    bool ChooseFile(QWidget* parent, TFileChooserKind kind, const QString& title, const QString& filter,
+                    QString& file) override;
 };
 
 // Unattended dialogs on the offscreen platform, message boxes everywhere else.
 std::shared_ptr<IToolDialogs> MakeDefaultDialogs();
+
+// A filter text of the catalogue ("Name|*.a;*.b|All files|*.*": names and pattern lists in turn) in Qt's
+// syntax ("Name (*.a *.b);;All files (*)"). "*.*" becomes "*", so names without a dot (a program, a
+// library's versioned name) are offered too; a name without patterns gets "*".
+QString QtFileFilter(const QString& filter);
 
 // The texts keep the resource strings' CR LF line breaks; a dialog shows plain line breaks.
 QString DialogText(const QString& text);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "config/Types.h"
+#include "db/CacheDb.h"
 #include "similar/SimilarMatch.h"
 #include "ui/Desktop.h"
 #include "ui/Dialogs.h"
@@ -22,6 +23,7 @@
 #include "ui/SimilarsList.h"
 
 class QAction;
+class QCheckBox;
 class QCloseEvent;
 class QComboBox;
 class QLabel;
@@ -32,9 +34,11 @@ class QPlainTextEdit;
 class QPoint;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QStatusBar;
 class QTabWidget;
 class QTimer;
+class QTreeView;
 class QVBoxLayout;
 
 namespace qf {
@@ -196,7 +200,33 @@ public:
     void BuildFpFolderClick();
 
     // ---- Settings page ----
+    QScrollArea* SettingsBox = nullptr;
+    QComboBox* CmbLanguage = nullptr;
+    QComboBox* CmbKeyStrategy = nullptr;
+    QComboBox* CmbBackend = nullptr;
+    QLineEdit* EdBackendPath = nullptr;
+    QPushButton* BtnBrowseBackend = nullptr;
+    QLineEdit* EdDbPath = nullptr;
+    QPushButton* BtnBrowseDb = nullptr;
+    QComboBox* CmbParseSpeed = nullptr;
+    QLineEdit* EdVideoExt = nullptr;
+    QLineEdit* EdAudioExt = nullptr;
+    QLineEdit* EdImageExt = nullptr;
+    QLineEdit* EdReadAhead = nullptr;
+    QCheckBox* ChkDetectDeleted = nullptr;
+    QCheckBox* ChkSimEnabled = nullptr;
+    QLabel* LblSimMedia = nullptr;
+    QComboBox* CmbSimMedia = nullptr;
+    // Indexed by caption id (FieldBoxes in SettingsPage.h).
+    QCheckBox* ChkFields[48] = {};
+    QPushButton* BtnSaveSettings = nullptr;
+    QPushButton* BtnOpenIni = nullptr;
     void LoadSettingsUI();
+    void BrowseBackendClick();
+    void BrowseDbClick();
+    void SimEnabledClick();
+    void SaveSettingsClick();
+    void OpenIniClick();
     // The page's control builders; the Similars page uses AddLabel too.
     QLabel* AddLabel(QWidget* Parent, const std::string& Caption, int Left, int Top, int Width);
     QLineEdit* AddEdit(QWidget* Parent, int Left, int Top, int Width);
@@ -204,6 +234,38 @@ public:
     // ---- end of Settings page ----
 
     // ---- Duplicates page ----
+    QPushButton* BtnFindDupes = nullptr;
+    QLabel* LblDupesHint = nullptr;
+    // Group header rows hold -1 in their data (Qt::UserRole of column 0), file rows their index in Dupes.
+    QTreeView* LvDupes = nullptr;
+    QMenu* PmDupes = nullptr;
+    QAction* MiDupOpenFolder = nullptr;
+    QAction* MiDupDeleteFile = nullptr;
+    QPushButton* BtnDupSelectNewer = nullptr;
+    QPushButton* BtnDupUnselectAll = nullptr;
+    QPushButton* BtnDupDeleteSelected = nullptr;
+    QLabel* LblDupesFilter = nullptr;
+    QLineEdit* EdDupesFilter = nullptr;
+    QTimer* TmrDupesFilter = nullptr;
+    // The rows of the last query, by content key, then path.
+    TDupArr Dupes;
+    // The row under the mouse when the context menu was last asked for, -1 for none; cleared whenever the
+    // rows are rebuilt, so a menu left open across a refilter never reaches a destroyed row.
+    int DupesPopupItem = -1;
+    // True while a header's check state is copied to its file rows.
+    bool DupesChecking = false;
+    void FindDupesClick();
+    void PopulateDupes();
+    void DupesFilterChange();
+    void DupesFilterTimer();
+    void DupesItemChecked(int Row);
+    void DupSelectNewerClick();
+    void DupUnselectAllClick();
+    void DupDeleteSelectedClick();
+    void DupesListContextPopup(const QPoint& Pos);
+    void DupesPopupPopup();
+    void DupOpenFolderClick();
+    void DupDeleteFileClick();
     // ---- end of Duplicates page ----
 
     // ---- shared by the Duplicates and Similars pages ----
@@ -284,9 +346,25 @@ private:
     void BuildSimilarsListArea(QVBoxLayout* Tab);
 
     // ---- private to the Settings page ----
+    // The file chooser behind both Browse buttons: the edit's text is the preset and takes the choice.
+    void BrowseInto(QLineEdit* Edit, TFileChooserKind Kind, const std::string& Title,
+                    const std::string& Filter);
     // ---- end of private to the Settings page ----
 
     // ---- private to the Duplicates page ----
+    // Deletes the file once a kept copy confirms its content (none to confirm against: at once) and drops
+    // its cache entry; false when it was not deleted. The window stays responsive while files are compared.
+    bool DeleteDuplicateFile(const std::string& Path, const std::vector<std::string>& Kept);
+    // The Dupes index of a file row; -1 for a header row or none.
+    int DupIndexOf(int Row) const;
+    // Set while a deletion runs; a second one waits for its end.
+    bool DupesDeleting = false;
+    // Declared after Dupes, so it goes first when the window is destroyed: it empties the list, which reads
+    // Dupes until the window's widgets are gone.
+    struct TDupesListGuard {
+        QTreeView* const* List;
+        ~TDupesListGuard();
+    } DupesListGuard{&LvDupes};
     // ---- end of private to the Duplicates page ----
 
     // ---- private to the Similars page: parameters, commands, fingerprint runs ----

@@ -91,3 +91,35 @@ TEST_F(UnattendedWindow, AFirstRunWithoutAScreenCreatesItsIniAndNeverClearsTheCa
         << err;
     EXPECT_TRUE(CacheHasPath("/m/kept.mkv"));
 }
+
+TEST(UnattendedDialogs, CancelFileChoosersAndWriteThemDown) {
+    TUnattendedDialogs d;
+    testing::internal::CaptureStderr();
+    for (const TFileChooserKind kind : {fcOpen, fcSave}) {
+        QString file = QStringLiteral("/keep/this.db");
+        EXPECT_FALSE(d.ChooseFile(nullptr, kind, QStringLiteral("Select database path"),
+                                  QStringLiteral("All files (*)"), file));
+        EXPECT_EQ(file, QStringLiteral("/keep/this.db"));
+    }
+    const std::string app = QCoreApplication::applicationName().toStdString();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), app + " [File]: Select database path -> Cancel\n" +
+                                                          app + " [File]: Select database path -> Cancel\n");
+}
+
+TEST(FileChooserFilter, CatalogueFiltersBecomeQtFilters) {
+    struct TCase {
+        const char* Catalogue;
+        const char* Qt;
+    } cases[] = {
+        {"DLL/EXE|*.dll;*.exe|All files|*.*", "DLL/EXE (*.dll *.exe);;All files (*)"},
+        {"SQLite Database|*.db|All files|*.*", "SQLite Database (*.db);;All files (*)"},
+        // A translation that lost its last pattern list, or added blanks and empty pieces.
+        {"Datenbank|*.db|Alle Dateien", "Datenbank (*.db);;Alle Dateien (*)"},
+        {" Lib | *.so ; ;*.so.* |", "Lib (*.so *.so.*)"},
+        {"", ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Catalogue);
+        EXPECT_EQ(QtFileFilter(QString::fromUtf8(c.Catalogue)).toStdString(), c.Qt);
+    }
+}

@@ -92,24 +92,13 @@ protected:
 
 TEST_F(OverviewPage, HasItsButtonsMemosAndStatisticsPages) {
     TMainForm* form = Open();
-    struct TButton {
-        QPushButton* Field;
-        const char* Name;
-        const char* Caption;
-        int Width;
-    } buttons[] = {
-        {form->BtnRefresh, "BtnRefresh", "Refresh", 130},
-        {form->BtnCleanup, "BtnCleanup", "Cleanup (remove orphans)", 200},
-        {form->BtnCompact, "BtnCompact", "Compact", 120},
-        {form->BtnClearDb, "BtnClearDb", "Clear database…", 150},
-    };
-    for (const TButton& b : buttons) {
-        SCOPED_TRACE(b.Name);
-        EXPECT_EQ(form->findChild<QPushButton*>(b.Name), b.Field);
-        EXPECT_EQ(b.Field->text().toStdString(), b.Caption);
-        EXPECT_EQ(b.Field->size(), QSize(b.Width, 28));
-        EXPECT_TRUE(form->TabOverview->isAncestorOf(b.Field));
-    }
+    ExpectButtons(*form, form->TabOverview,
+                  {
+                      {form->BtnRefresh, "BtnRefresh", "Refresh", 130},
+                      {form->BtnCleanup, "BtnCleanup", "Cleanup (remove orphans)", 200},
+                      {form->BtnCompact, "BtnCompact", "Compact", 120},
+                      {form->BtnClearDb, "BtnClearDb", "Clear database…", 150},
+                  });
     EXPECT_EQ(form->BtnClearDb->palette().color(QPalette::ButtonText), QColor(255, 0, 0));
     EXPECT_NE(form->BtnRefresh->palette().color(QPalette::ButtonText), QColor(255, 0, 0));
 

@@ -60,28 +60,15 @@ protected:
 
 TEST_F(RescanPage, HasItsControls) {
     TMainForm* form = OpenWith({});
-    struct TButton {
-        QPushButton* Field;
-        const char* Name;
-        const char* Caption;
-        int Width;
-        bool Enabled;
-    } buttons[] = {
-        {form->BtnAddFolder, "BtnAddFolder", "Add folder…", 160, true},
-        {form->BtnRemoveFolder, "BtnRemoveFolder", "Remove folder", 140, true},
-        {form->BtnRescan, "BtnRescan", "Re-scan existing", 180, true},
-        {form->BtnScanDirs, "BtnScanDirs", "Scan directories", 170, true},
-        {form->BtnFastScan, "BtnFastScan", "Add new from directories", 200, true},
-        {form->BtnAbort, "BtnAbort", "Cancel", 112, false},
-    };
-    for (const TButton& b : buttons) {
-        SCOPED_TRACE(b.Name);
-        EXPECT_EQ(form->findChild<QPushButton*>(b.Name), b.Field);
-        EXPECT_EQ(b.Field->text().toStdString(), b.Caption);
-        EXPECT_EQ(b.Field->size(), QSize(b.Width, 28));
-        EXPECT_EQ(b.Field->isEnabled(), b.Enabled);
-        EXPECT_TRUE(form->TabRescan->isAncestorOf(b.Field));
-    }
+    ExpectButtons(*form, form->TabRescan,
+                  {
+                      {form->BtnAddFolder, "BtnAddFolder", "Add folder…", 160, true},
+                      {form->BtnRemoveFolder, "BtnRemoveFolder", "Remove folder", 140, true},
+                      {form->BtnRescan, "BtnRescan", "Re-scan existing", 180, true},
+                      {form->BtnScanDirs, "BtnScanDirs", "Scan directories", 170, true},
+                      {form->BtnFastScan, "BtnFastScan", "Add new from directories", 200, true},
+                      {form->BtnAbort, "BtnAbort", "Cancel", 112, false},
+                  });
     EXPECT_EQ(form->findChild<QListWidget*>("FolderList"), form->FolderList);
     EXPECT_EQ(form->FolderList->selectionMode(), QAbstractItemView::ExtendedSelection);
     EXPECT_EQ(form->FolderPopupIndex, -1);

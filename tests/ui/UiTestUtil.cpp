@@ -6,6 +6,7 @@
 #include <QListWidget>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTabWidget>
 
 #include "config/Config.h"
@@ -17,9 +18,27 @@
 
 namespace qf::test {
 
+namespace {
+
+// The next queued choice of a chooser; a chooser nobody expected fails the test and is cancelled.
+bool TakeChoice(std::deque<std::optional<std::string>>& queue, const char* what, const QString& title,
+                QString& chosen) {
+    if (queue.empty()) {
+        ADD_FAILURE() << "unexpected " << what << " chooser: " << title.toStdString();
+        return false;
+    }
+    std::optional<std::string> answer = queue.front();
+    queue.pop_front();
+    if (!answer) return false;
+    chosen = QString::fromStdString(*answer);
+    return true;
+}
+
+} // namespace
+
 bool TScriptedDialogs::AskYesNo(QWidget*, TMsgDlgType type, const QString& text, const QString& caption,
                                 bool) {
-    Calls.push_back({"ask", type, text.toStdString(), caption.toStdString()});
+    Calls.push_back({"ask", type, text.toStdString(), caption.toStdString(), ""});
     if (OnCall) OnCall(Calls.back());
     if (Answers.empty()) {
         ADD_FAILURE() << "unexpected question: " << text.toStdString();
@@ -31,22 +50,22 @@ bool TScriptedDialogs::AskYesNo(QWidget*, TMsgDlgType type, const QString& text,
 }
 
 void TScriptedDialogs::Tell(QWidget*, TMsgDlgType type, const QString& text, const QString& caption) {
-    Calls.push_back({"tell", type, text.toStdString(), caption.toStdString()});
+    Calls.push_back({"tell", type, text.toStdString(), caption.toStdString(), ""});
     if (OnCall) OnCall(Calls.back());
 }
 
 bool TScriptedDialogs::ChooseFolder(QWidget*, const QString& title, const QString&, QString& folder) {
-    Calls.push_back({"folder", mtCustom, title.toStdString(), ""});
+    Calls.push_back({"folder", mtCustom, title.toStdString(), "", ""});
     if (OnCall) OnCall(Calls.back());
-    if (Folders.empty()) {
-        ADD_FAILURE() << "unexpected folder chooser: " << title.toStdString();
-        return false;
-    }
-    std::optional<std::string> answer = Folders.front();
-    Folders.pop_front();
-    if (!answer) return false;
-    folder = QString::fromStdString(*answer);
-    return true;
+    return TakeChoice(Folders, "folder", title, folder);
+}
+
+bool TScriptedDialogs::ChooseFile(QWidget*, TFileChooserKind kind, const QString& title,
+                                  const QString& filter, QString& file) {
+    Calls.push_back({kind == fcOpen ? "open" : "save", mtCustom, title.toStdString(), filter.toStdString(),
+                     file.toStdString()});
+    if (OnCall) OnCall(Calls.back());
+    return TakeChoice(Files, "file", title, file);
 }
 
 std::vector<TDialogCall> TScriptedDialogs::Of(const std::string& kind) const {
@@ -110,6 +129,17 @@ TMainForm* TWindowTest::Construct(const QStringList& args) {
 TMainForm* TWindowTest::Open(const QStringList& args) {
     Construct(args)->FormCreate();
     return Form.data();
+}
+
+void ExpectButtons(const TMainForm& form, const QWidget* page, const std::vector<TButtonSpec>& buttons) {
+    for (const TButtonSpec& b : buttons) {
+        SCOPED_TRACE(b.Name);
+        EXPECT_EQ(form.findChild<QPushButton*>(b.Name), b.Field);
+        EXPECT_EQ(b.Field->text().toStdString(), b.Caption);
+        EXPECT_EQ(b.Field->size(), QSize(b.Width, 28));
+        EXPECT_EQ(b.Field->isEnabled(), b.Enabled);
+        EXPECT_TRUE(page->isAncestorOf(b.Field));
+    }
 }
 
 std::vector<std::string> MemoLines(const QPlainTextEdit* memo) {

@@ -21,14 +21,16 @@
 #include "ui/ToolMain.h"
 
 class QPlainTextEdit;
+class QPushButton;
 
 namespace qf::test {
 
 struct TDialogCall {
-    std::string Kind; // "ask", "tell" or "folder"
+    std::string Kind; // "ask", "tell", "folder", "open" or "save"
     TMsgDlgType Type = mtCustom;
     std::string Text;
-    std::string Caption;
+    std::string Caption; // for a file chooser: its filter
+    std::string Preset;  // for a file chooser: the file it started at
 };
 
 // Answers from queues; a question without a queued answer fails the test and gets No (or a cancel).
@@ -36,6 +38,7 @@ class TScriptedDialogs : public IToolDialogs {
 public:
     std::deque<bool> Answers;
     std::deque<std::optional<std::string>> Folders; // nullopt: the chooser is cancelled
+    std::deque<std::optional<std::string>> Files;   // the same for file choosers
     std::vector<TDialogCall> Calls;
     // Runs inside each call, after it was recorded (e.g. to look at the window while a question is open).
     std::function<void(const TDialogCall&)> OnCall;
@@ -45,6 +48,8 @@ public:
     void Tell(QWidget* parent, TMsgDlgType type, const QString& text, const QString& caption) override;
     bool ChooseFolder(QWidget* parent, const QString& title, const QString& startFolder,
                       QString& folder) override;
+    bool ChooseFile(QWidget* parent, TFileChooserKind kind, const QString& title, const QString& filter,
+                    QString& file) override;
 
     // The calls of one kind.
     std::vector<TDialogCall> Of(const std::string& kind) const;
@@ -98,6 +103,17 @@ protected:
     // When set, the window's command line instead of the arguments of Open: bytes that need not be UTF-8.
     std::optional<std::vector<std::string>> RawArguments;
 };
+
+// A page's button as it should be: found by its name, with its caption, width, the pages' button height and
+// its enabled state.
+struct TButtonSpec {
+    QPushButton* Field;
+    const char* Name;
+    const char* Caption;
+    int Width;
+    bool Enabled = true;
+};
+void ExpectButtons(const TMainForm& form, const QWidget* page, const std::vector<TButtonSpec>& buttons);
 
 // The memo's lines; none for an empty memo.
 std::vector<std::string> MemoLines(const QPlainTextEdit* memo);

@@ -1,0 +1,346 @@
+// The Settings page: its rows and saved-field boxes, what it shows of the configuration, Save with the INI
+// file behind it, the file choosers and the INI file opened on the desktop.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTabWidget>
+#include <QTest>
+
+#include <set>
+
+#include "UiTestUtil.h"
+#include "config/Config.h"
+#include "platform/Platform.h"
+#include "similar/SimilarDb.h"
+#include "ui/SettingsPage.h"
+#include "ui/ToolMain.h"
+
+using namespace qf;
+using namespace qf::test;
+
+namespace {
+
+class SettingsPage : public TWindowTest {
+protected:
+    TMainForm* OpenWith(const std::string& lines = "") {
+        WriteIni(lines);
+        TMainForm* form = Open();
+        form->show();
+        form->PageControl->setCurrentWidget(form->TabSettings);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(form));
+        return form;
+    }
+    // Save as the user does, answering its message.
+    void Save() {
+        QTest::mouseClick(Form->BtnSaveSettings, Qt::LeftButton);
+        ASSERT_FALSE(Dialogs->Of("tell").empty());
+    }
+    std::string Ini(const std::string& section, const std::string& key) const {
+        return ReadIniStr(LocalIni(), section, key, "<missing>");
+    }
+    // The control's place inside the settings box's canvas.
+    static QRect Place(const QWidget* w) { return w->geometry(); }
+};
+
+} // namespace
+
+TEST_F(SettingsPage, HasItsRowsInOrderAndPlace) {
+    TMainForm* form = OpenWith();
+    EXPECT_EQ(form->findChild<QScrollArea*>("SettingsBox"), form->SettingsBox);
+    EXPECT_TRUE(form->TabSettings->isAncestorOf(form->SettingsBox));
+    struct TControl {
+        QWidget* Field;
+        const char* Name;
+        QRect Bounds;
+    } controls[] = {
+        {form->CmbLanguage, "CmbLanguage", {158, 28, 180, 24}},
+        {form->CmbKeyStrategy, "CmbKeyStrategy", {158, 54, 120, 24}},
+        {form->CmbBackend, "CmbBackend", {355, 54, 120, 24}},
+        {form->EdBackendPath, "EdBackendPath", {158, 80, 515, 24}},
+        {form->BtnBrowseBackend, "BtnBrowseBackend", {681, 80, 28, 24}},
+        {form->EdDbPath, "EdDbPath", {158, 106, 515, 24}},
+        {form->BtnBrowseDb, "BtnBrowseDb", {681, 106, 28, 24}},
+        {form->CmbParseSpeed, "CmbParseSpeed", {158, 132, 120, 24}},
+        {form->EdVideoExt, "EdVideoExt", {158, 158, 550, 24}},
+        {form->EdAudioExt, "EdAudioExt", {158, 184, 550, 24}},
+        {form->EdImageExt, "EdImageExt", {158, 210, 550, 24}},
+        {form->EdReadAhead, "EdReadAhead", {158, 236, 60, 24}},
+        {form->ChkDetectDeleted, "ChkDetectDeleted", {230, 238, 260, 22}},
+        {form->ChkSimEnabled, "ChkSimEnabled", {8, 268, 400, 22}},
+        {form->LblSimMedia, "LblSimMedia", {300, 271, 60, 20}},
+        {form->CmbSimMedia, "CmbSimMedia", {355, 268, 120, 24}},
+        {form->BtnSaveSettings, "BtnSaveSettings", {8, 614, 210, 30}},
+        {form->BtnOpenIni, "BtnOpenIni", {226, 614, 150, 30}},
+    };
+    for (const TControl& c : controls) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_NE(c.Field, nullptr);
+        EXPECT_EQ(form->findChild<QWidget*>(c.Name), c.Field);
+        EXPECT_TRUE(form->SettingsBox->widget()->isAncestorOf(c.Field));
+        EXPECT_EQ(Place(c.Field), c.Bounds);
+    }
+    auto entries = [](const QComboBox* combo) {
+        std::vector<std::string> items;
+        for (int i = 0; i < combo->count(); ++i)
+            items.push_back(combo->itemText(i).toStdString());
+        return items;
+    };
+    using TItems = std::vector<std::string>;
+    EXPECT_EQ(entries(form->CmbLanguage), (TItems{"Auto (system language)", "English", "German"}));
+    EXPECT_EQ(entries(form->CmbKeyStrategy), (TItems{"path", "hash"}));
+    EXPECT_EQ(entries(form->CmbBackend), (TItems{"mediainfo", "ffprobe"}));
+    EXPECT_EQ(entries(form->CmbParseSpeed), (TItems{"fast", "accurate", "smart"}));
+    EXPECT_EQ(entries(form->CmbSimMedia), (TItems{"video only", "image only", "video + image"}));
+    for (const QComboBox* combo : {form->CmbLanguage, form->CmbKeyStrategy, form->CmbSimMedia})
+        EXPECT_FALSE(combo->isEditable());
+    EXPECT_EQ(form->BtnBrowseBackend->text().toStdString(), "…");
+    EXPECT_EQ(form->ChkSimEnabled->text().toStdString(), "Enable similarity search (Similars tab)");
+    EXPECT_EQ(form->BtnSaveSettings->text().toStdString(), "Save settings");
+    EXPECT_EQ(form->BtnOpenIni->text().toStdString(), "Open INI file");
+
+    // The labels of the rows, top to bottom.
+    std::map<int, std::vector<std::string>> labelsByTop;
+    for (const QLabel* label : form->SettingsBox->widget()->findChildren<QLabel*>())
+        labelsByTop[label->geometry().top()].push_back(label->text().toStdString());
+    EXPECT_EQ(labelsByTop[30], (TItems{"Language:"}));
+    EXPECT_EQ(labelsByTop[56], (TItems{"Key strategy:", "Backend:"}));
+    EXPECT_EQ(labelsByTop[238], (TItems{"Read-ahead laziness (0=off):"}));
+    EXPECT_EQ(labelsByTop[320], (TItems{"General", "Video", "Audio", "Image", "Photo"}));
+}
+
+// Column by column, top to bottom, with the captions and the keys of the page's table.
+TEST_F(SettingsPage, TheSavedFieldBoxesStandInTheirColumnsInTableOrder) {
+    TMainForm* form = OpenWith();
+    const int lefts[] = {8, 145, 275, 410, 550};
+    const int widths[] = {190, 190, 190, 130, 200};
+    int next[5] = {340, 340, 340, 340, 340};
+    std::set<int> ids;
+    for (const TFieldBox& f : FieldBoxes) {
+        SCOPED_TRACE(f.Key);
+        QCheckBox* box = form->ChkFields[f.CaptionId];
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(form->findChild<QCheckBox*>(QStringLiteral("ChkFields[%1]").arg(f.CaptionId)), box);
+        EXPECT_EQ(box->geometry(), QRect(lefts[f.Column], next[f.Column], widths[f.Column], 22));
+        next[f.Column] += 22;
+        EXPECT_EQ(box->text().toStdString(), FieldCaption(f.CaptionId));
+        EXPECT_GE(FieldKeyIndex(f.Key), 0);
+        ids.insert(f.CaptionId);
+    }
+    EXPECT_EQ(ids.size(), 48u);
+    EXPECT_EQ(*ids.begin(), 0);
+    EXPECT_EQ(*ids.rbegin(), 47);
+    // The Audio column is the longest: twelve boxes down to 604.
+    EXPECT_EQ(next[2], 604);
+    const std::pair<int, const char*> captions[] = {
+        {0, "Duration"},
+        {5, "Container"},
+        {1, "Video bitrate"},
+        {24, "Rotation (°)"},
+        {36, "Bits per sample"},
+        {39, "Focal length (35mm equiv.)"},
+        {47, "Writing hardware"},
+        {48, ""},
+        {-1, ""},
+    };
+    for (const auto& [id, caption] : captions)
+        EXPECT_EQ(FieldCaption(id), caption) << id;
+}
+
+// Each box shows its own key and, unchecked alone, switches off exactly that key in the file.
+TEST_F(SettingsPage, EveryFieldBoxEditsItsOwnKeyAndNoOther) {
+    std::string all = "[Fields]\n";
+    for (const TFieldKey& k : FieldKeys)
+        all += std::string(k.Key) + "=1\n";
+    TMainForm* form = OpenWith(all);
+    for (const TFieldBox& f : FieldBoxes) {
+        SCOPED_TRACE(f.Key);
+        Dialogs->Calls.clear();
+        for (QCheckBox* box : form->ChkFields)
+            box->setChecked(true);
+        form->ChkFields[f.CaptionId]->setChecked(false);
+        Save();
+        for (const TFieldKey& k : FieldKeys) {
+            const bool expected = std::string(k.Key) != f.Key;
+            EXPECT_EQ(ReadIniBool(LocalIni(), "Fields", k.Key, !expected), expected) << k.Key;
+        }
+    }
+    // And each box shows what the file holds for its key.
+    std::string one = "[Fields]\n";
+    for (const TFieldKey& k : FieldKeys)
+        one += std::string(k.Key) + (std::string(k.Key) == "AudioFmtSign" ? "=1\n" : "=0\n");
+    WriteIni(one);
+    delete Form.data();
+    TMainForm* again = Open();
+    for (const TFieldBox& f : FieldBoxes)
+        EXPECT_EQ(again->ChkFields[f.CaptionId]->isChecked(), std::string(f.Key) == "AudioFmtSign") << f.Key;
+}
+
+TEST_F(SettingsPage, ShowsTheConfiguration) {
+    TMainForm* form = OpenWith("Language=de\nKeyStrategy=hash\nBackend=ffprobe\nBackendPath=/opt/ffprobe\n"
+                               "ParseSpeed=smart\nVideoExtensions=MKV\nAudioExtensions=FLAC,MP3\n"
+                               "ImageExtensions=PNG\nDetectDeletedMoved=1\n[ReadAhead]\nMisses=17\n"
+                               "[Similar]\nEnabled=1\nMediaFilter=1\n");
+    EXPECT_EQ(form->CmbLanguage->currentIndex(), 2);
+    EXPECT_EQ(form->CmbKeyStrategy->currentText().toStdString(), "hash");
+    EXPECT_EQ(form->CmbBackend->currentText().toStdString(), "ffprobe");
+    EXPECT_EQ(form->CmbParseSpeed->currentText().toStdString(), "smart");
+    EXPECT_EQ(form->EdBackendPath->text().toStdString(), "/opt/ffprobe");
+    EXPECT_EQ(form->EdDbPath->text().toStdString(), DbFile());
+    EXPECT_EQ(form->EdVideoExt->text().toStdString(), "MKV");
+    EXPECT_EQ(form->EdAudioExt->text().toStdString(), "FLAC,MP3");
+    EXPECT_EQ(form->EdImageExt->text().toStdString(), "PNG");
+    EXPECT_EQ(form->EdReadAhead->text().toStdString(), "17");
+    EXPECT_TRUE(form->ChkDetectDeleted->isChecked());
+    EXPECT_TRUE(form->ChkSimEnabled->isChecked());
+    EXPECT_EQ(form->CmbSimMedia->currentIndex(), 1);
+    EXPECT_TRUE(form->CmbSimMedia->isEnabled());
+    EXPECT_TRUE(form->LblSimMedia->isEnabled());
+
+    // The media list follows the switch at once.
+    QTest::mouseClick(form->ChkSimEnabled, Qt::LeftButton);
+    EXPECT_FALSE(form->CmbSimMedia->isEnabled());
+    EXPECT_FALSE(form->LblSimMedia->isEnabled());
+}
+
+TEST_F(SettingsPage, ALanguageNotOfferedShowsAsAutomaticAndIsSavedEmpty) {
+    const std::pair<const char*, int> codes[] = {{"", 0}, {"en", 1}, {"de", 2}, {"fr", 0}, {"DE", 0}};
+    for (const auto& [code, index] : codes)
+        EXPECT_EQ(LangCodeToIndex(code), index) << code;
+    TMainForm* form = OpenWith("Language=fr\n");
+    EXPECT_EQ(form->CmbLanguage->currentIndex(), 0);
+    Save();
+    EXPECT_EQ(Ini("General", "Language"), "");
+    EXPECT_EQ(Config.Language, "");
+    form->CmbLanguage->setCurrentIndex(2);
+    Save();
+    EXPECT_EQ(Ini("General", "Language"), "de");
+}
+
+TEST_F(SettingsPage, SaveTakesTheEditsUpperCasesExtensionsAndMendsTheReadAhead) {
+    TMainForm* form = OpenWith();
+    struct TCase {
+        const char* ReadAhead;
+        int32_t Saved;
+    } cases[] = {{"25", 25}, {"abc", 60}, {"-5", 0}, {"", 60}, {" 7 ", 7}, {"99999999999", 60}, {"0", 0}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.ReadAhead);
+        form->EdReadAhead->setText(QString::fromLatin1(c.ReadAhead));
+        Save();
+        EXPECT_EQ(Config.ReadAheadMisses, c.Saved);
+        EXPECT_EQ(ReadIniInt(LocalIni(), "ReadAhead", "Misses", -1), c.Saved);
+    }
+    form->EdVideoExt->setText(QStringLiteral("mkv,Mp4,äbc"));
+    form->EdAudioExt->setText(QStringLiteral("flac"));
+    form->EdImageExt->setText(QStringLiteral("png, jpg"));
+    form->EdBackendPath->setText(QStringLiteral(" /opt/media info.so "));
+    form->CmbKeyStrategy->setCurrentIndex(1);
+    form->CmbBackend->setCurrentIndex(1);
+    form->CmbParseSpeed->setCurrentIndex(1);
+    form->ChkDetectDeleted->setChecked(true);
+    Dialogs->Calls.clear();
+    Save();
+    EXPECT_EQ(Config.VideoExtensions, "MKV,MP4,äBC");
+    EXPECT_EQ(Config.AudioExtensions, "FLAC");
+    EXPECT_EQ(Config.ImageExtensions, "PNG, JPG");
+    EXPECT_EQ(Config.BackendPath, " /opt/media info.so ");
+    EXPECT_EQ(Ini("General", "VideoExtensions"), "MKV,MP4,äBC");
+    EXPECT_EQ(Ini("General", "KeyStrategy"), "hash");
+    EXPECT_EQ(Ini("General", "Backend"), "ffprobe");
+    EXPECT_EQ(Ini("General", "ParseSpeed"), "accurate");
+    EXPECT_TRUE(Config.DetectDeletedMoved);
+    EXPECT_EQ(Form->StatusText().toStdString(), "Saved — changes take effect after TC restart.");
+    const std::vector<TDialogCall> told = Dialogs->Of("tell");
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].Type, mtInformation);
+    EXPECT_EQ(told[0].Text,
+              "Settings saved.\r\nPlugin changes (fields, backend, strategy) take effect\r\n"
+              "after restarting Total Commander.\r\nLanguage changes take effect after restarting "
+              "this tool.");
+}
+
+TEST_F(SettingsPage, SaveKeepsForeignSectionsCommentsAndTheFolderList) {
+    const std::string ini = WriteIni("; our own note\nUnknownKey=stays\n[RescanFolders]\n1=/media/a\n"
+                                     "[Other Program]\n; theirs\nSetting = 42\n");
+    TMainForm* form = Open();
+    form->FolderList->addItem(QStringLiteral("/media/b"));
+    Save();
+    const std::string text = ReadWholeFile(ini);
+    for (const char* line :
+         {"; our own note", "UnknownKey=stays", "[Other Program]", "; theirs", "Setting = 42"})
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    EXPECT_EQ(Stored(), (std::vector<std::string>{"/media/a", "/media/b"}));
+}
+
+TEST_F(SettingsPage, EnablingSimilarityShowsItsTabAtOnceAndOpensItsDatabase) {
+    TMainForm* form = OpenWith();
+    const int similars = form->PageControl->indexOf(form->TabSimilars);
+    ASSERT_FALSE(form->PageControl->isTabVisible(similars));
+    std::string err;
+    ASSERT_FALSE(CompactSimilarDb(err));
+    form->ChkSimEnabled->setChecked(true);
+    form->SimEnabledClick();
+    form->CmbSimMedia->setCurrentIndex(0);
+    Save();
+    EXPECT_TRUE(form->PageControl->isTabVisible(similars));
+    EXPECT_TRUE(Config.Similar.Enabled);
+    EXPECT_EQ(Config.Similar.MediaFilter, 0);
+    EXPECT_TRUE(FileExists(form->SimDbPath));
+    EXPECT_TRUE(CompactSimilarDb(err)) << err;
+    EXPECT_TRUE(ReadIniBool(LocalIni(), "Similar", "Enabled", false));
+
+    // Switched off: the tab goes, the database stays open.
+    form->ChkSimEnabled->setChecked(false);
+    Save();
+    EXPECT_FALSE(form->PageControl->isTabVisible(similars));
+    EXPECT_TRUE(CompactSimilarDb(err)) << err;
+    SimDbClose();
+}
+
+TEST_F(SettingsPage, TheKeyStrategyShowsTheDuplicatesTabOnlyFromTheNextStart) {
+    TMainForm* form = OpenWith("KeyStrategy=path\n");
+    const int dupes = form->PageControl->indexOf(form->TabDupes);
+    ASSERT_FALSE(form->PageControl->isTabVisible(dupes));
+    form->CmbKeyStrategy->setCurrentIndex(1);
+    Save();
+    EXPECT_EQ(Config.KeyStrategy, ksHash);
+    EXPECT_FALSE(form->PageControl->isTabVisible(dupes));
+    delete Form.data();
+    TMainForm* next = Open();
+    EXPECT_TRUE(next->PageControl->isTabVisible(next->PageControl->indexOf(next->TabDupes)));
+}
+
+TEST_F(SettingsPage, BrowseOffersTheFileChoosersAndKeepsTheEditWhenCancelled) {
+    TMainForm* form = OpenWith("BackendPath=/usr/lib/libmediainfo.so.0\n");
+    Dialogs->Calls.clear();
+    Dialogs->Files = {"/opt/ffprobe", std::nullopt, "/data/new.db"};
+    QTest::mouseClick(form->BtnBrowseBackend, Qt::LeftButton);
+    EXPECT_EQ(form->EdBackendPath->text().toStdString(), "/opt/ffprobe");
+    QTest::mouseClick(form->BtnBrowseDb, Qt::LeftButton);
+    EXPECT_EQ(form->EdDbPath->text().toStdString(), DbFile());
+    QTest::mouseClick(form->BtnBrowseDb, Qt::LeftButton);
+    EXPECT_EQ(form->EdDbPath->text().toStdString(), "/data/new.db");
+    EXPECT_FALSE(FileExists("/data/new.db"));
+    ASSERT_EQ(Dialogs->Calls.size(), 3u);
+    EXPECT_EQ(Dialogs->Calls[0].Kind, "open");
+    EXPECT_EQ(Dialogs->Calls[0].Text, "Select MediaInfo.dll / ffprobe.exe");
+    EXPECT_EQ(Dialogs->Calls[0].Caption, "DLL/EXE (*.dll *.exe);;All files (*)");
+    EXPECT_EQ(Dialogs->Calls[0].Preset, "/usr/lib/libmediainfo.so.0");
+    EXPECT_EQ(Dialogs->Calls[1].Kind, "save");
+    EXPECT_EQ(Dialogs->Calls[1].Text, "Select database path");
+    EXPECT_EQ(Dialogs->Calls[1].Caption, "SQLite Database (*.db);;All files (*)");
+    EXPECT_EQ(Dialogs->Calls[1].Preset, DbFile());
+    // Nothing is saved until Save.
+    EXPECT_EQ(Config.BackendPath, "/usr/lib/libmediainfo.so.0");
+}
+
+TEST_F(SettingsPage, OpenIniHandsTheFileToTheDesktop) {
+    TMainForm* form = OpenWith();
+    QTest::mouseClick(form->BtnOpenIni, Qt::LeftButton);
+    EXPECT_EQ(Desktop->OpenedDocuments, std::vector<std::string>{LocalIni()});
+}
