@@ -54,7 +54,7 @@ TMainForm& Window() {
     static TMainForm* form = [] {
         TFormEnv env;
         env.Dialogs = std::make_shared<TUnattendedDialogs>();
-        env.Arguments = QStringList();
+        env.Arguments = std::vector<std::string>();
         auto* f = new TMainForm(env);
         f->show();
         f->PageControl->setCurrentWidget(f->TabDupes);
