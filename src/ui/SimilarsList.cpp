@@ -91,22 +91,6 @@ private:
     bool WasEnabled;
 };
 
-// Grid lines between the cells, as a report list draws them.
-class TGridDelegate : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-    void paint(QPainter* Painter, const QStyleOptionViewItem& Option,
-               const QModelIndex& Index) const override {
-        QStyledItemDelegate::paint(Painter, Option, Index);
-        Painter->save();
-        Painter->setPen(Option.palette.color(QPalette::Midlight));
-        Painter->drawLine(Option.rect.topRight(), Option.rect.bottomRight());
-        Painter->drawLine(Option.rect.bottomLeft(), Option.rect.bottomRight());
-        Painter->restore();
-    }
-};
-
 struct TClearOnExit {
     bool& Flag;
     ~TClearOnExit() { Flag = false; }
@@ -170,7 +154,7 @@ void TMainForm::BuildSimilarsListArea(QVBoxLayout* Tab) {
     SimListView->setSelectionBehavior(QAbstractItemView::SelectRows);
     SimListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     SimListView->setIconSize(QSize(SimImageList.Width(), SimImageList.Height()));
-    SimListView->setItemDelegate(new TGridDelegate(SimListView));
+    SimListView->setItemDelegate(new TGridLinesDelegate(SimListView));
     const std::pair<const std::string*, int> columns[] = {
         {&rscolpath, 315}, {&rscolfiledate, 125}, {&rscolsize, 55},    {&rscolduration, 55},
         {&rscolwidth, 42}, {&rscolheight, 42},    {&rscolbitrate, 63}, {&rscolscore, 47}};
