@@ -229,7 +229,7 @@ void TMainForm::RescanDone(int32_t Count) {
 
 void TMainForm::BuildFpFolderClick() {
     if (!AnySelected(FolderList) || !Config.Similar.Enabled || FingerprintThread) return;
-    // Fingerprints are built by the Similars page's thread, which this window does not have yet.
+    BuildFpFolderFingerprints(GetSelectedFolders());
 }
 
 } // namespace qf
