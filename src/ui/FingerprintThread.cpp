@@ -2,12 +2,9 @@
 // on the Similars and Rescan pages and its end handed to the Similars page.
 #include "ui/FingerprintThread.h"
 
-#include <QCoreApplication>
 #include <QLabel>
 #include <QProgressBar>
-#include <QThread>
 
-#include <chrono>
 #include <utility>
 
 #include "config/TextFormat.h"
@@ -19,55 +16,28 @@ namespace qf {
 TFingerprintThread::TFingerprintThread(TMainForm* form, int32_t mode, std::atomic<bool>* abort,
                                        TDynStringW folders, TFpRunSettings settings, TFpRunHooks hooks)
     : Form(form), Mode(mode), Abort(abort), Folders(std::move(folders)), Settings(std::move(settings)),
-      Hooks(std::move(hooks)), Receiver(std::make_unique<QObject>()) {
-    Thread = std::thread(&TFingerprintThread::Execute, this);
+      Hooks(std::move(hooks)) {
+    Start([this] { Execute(); }, [this] { SyncDone(); });
 }
 
 TFingerprintThread::~TFingerprintThread() {
-    Freeing = true;
-    // A plain join would hang while the run waits in a progress call that only this thread can deliver.
-    const bool onReceiverThread = QThread::currentThread() == Receiver->thread();
-    while (!WaitFor(10))
-        if (onReceiverThread) QCoreApplication::sendPostedEvents(Receiver.get(), QEvent::MetaCall);
-    Thread.join();
-    // Deleting the receiver drops an end that has not been delivered yet.
+    Stop();
 }
 
-bool TFingerprintThread::WaitFor(uint32_t timeoutMs) {
-    std::unique_lock<std::mutex> lock(EndLock);
-    return EndSignal.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return Ended; });
-}
-
-void TFingerprintThread::Execute() noexcept {
+void TFingerprintThread::Execute() {
     const bool build = Mode != FpModeCompare;
-    try {
-        auto report = [this, build](int32_t done, int32_t total) {
-            Done = done;
-            Total = total;
-            ProgressText = build ? Format(rsstatusfpprogress, done, total) : rsstatussimsearching;
-            QMetaObject::invokeMethod(
-                Receiver.get(), [this] { SyncProgress(); }, Qt::BlockingQueuedConnection);
-        };
-        if (build)
-            Count = RunFingerprintBuild(Settings, Folders, *Abort, report, Hooks);
-        else {
-            Pairs = RunFingerprintCompare(Settings, *Abort, report, Hooks);
-            Count = static_cast<int32_t>(Pairs.size());
-        }
-    } catch (...) {
-        // The end is reported all the same, so the page leaves its running state.
+    auto report = [this, build](int32_t done, int32_t total) {
+        Done = done;
+        Total = total;
+        ProgressText = build ? Format(rsstatusfpprogress, done, total) : rsstatussimsearching;
+        CallBlocking([this] { SyncProgress(); });
+    };
+    if (build) {
+        Count = RunFingerprintBuild(Settings, Folders, *Abort, report, Hooks);
+    } else {
+        Pairs = RunFingerprintCompare(Settings, *Abort, report, Hooks);
+        Count = static_cast<int32_t>(Pairs.size());
     }
-    try {
-        QMetaObject::invokeMethod(
-            Receiver.get(), [this] { SyncDone(); }, Qt::QueuedConnection);
-    } catch (...) {
-        // Out of memory: nothing can be reported; the window's wait still sees the end below.
-    }
-    {
-        std::lock_guard<std::mutex> lock(EndLock);
-        Ended = true;
-    }
-    EndSignal.notify_all();
 }
 
 void TFingerprintThread::SyncProgress() {

@@ -2,36 +2,26 @@
 // its progress into the Similars and Rescan pages and its end to the Similars page.
 #pragma once
 
-#include <QObject>
-
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "config/Types.h"
 #include "similar/FingerprintRun.h"
 #include "ui/ToolMain.h"
+#include "ui/WindowThread.h"
 
 namespace qf {
 
-class TFingerprintThread : public TToolThread {
+class TFingerprintThread : public TWindowThread {
 public:
     // Starts the run at once: mode FpModeBuild for the cached files of Folders (every cached file when it is
     // empty), FpModeCompare for every stored fingerprint. Settings is the configuration as it stood when the
     // run was asked for.
     TFingerprintThread(TMainForm* Form, int32_t Mode, std::atomic<bool>* Abort, TDynStringW Folders,
                        TFpRunSettings Settings, TFpRunHooks Hooks = {});
-    // Waits for the run's end. Until then its progress calls are still delivered, so a run that waits for the
-    // UI thread cannot hold this wait up for ever; an end that arrives afterwards is dropped.
+    // Waits for the run's end; an end that arrives afterwards is dropped.
     ~TFingerprintThread() override;
-    TFingerprintThread(const TFingerprintThread&) = delete;
-    TFingerprintThread& operator=(const TFingerprintThread&) = delete;
-
-    bool WaitFor(uint32_t TimeoutMs) override;
 
     TMainForm* const Form;
     const int32_t Mode;
@@ -39,7 +29,7 @@ public:
     const TDynStringW Folders;
 
 private:
-    void Execute() noexcept;
+    void Execute();
     // On the UI thread, while the run waits for it.
     void SyncProgress();
     // On the UI thread, queued after the run has ended.
@@ -55,14 +45,6 @@ private:
 
     const TFpRunSettings Settings;
     const TFpRunHooks Hooks;
-    // Lives on the UI thread and receives only this thread's calls, so the wait in the destructor can deliver
-    // exactly those.
-    std::unique_ptr<QObject> Receiver;
-    bool Freeing = false;
-    std::mutex EndLock;
-    std::condition_variable EndSignal;
-    bool Ended = false;
-    std::thread Thread; // last: everything the run reads exists before it starts
 };
 
 } // namespace qf

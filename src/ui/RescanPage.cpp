@@ -12,6 +12,7 @@
 
 #include "config/Config.h"
 #include "config/TextFormat.h"
+#include "similar/FingerprintRun.h"
 #include "ui/DisplayFormat.h"
 #include "ui/PageWidgets.h"
 #include "ui/RescanThread.h"
@@ -229,7 +230,7 @@ void TMainForm::RescanDone(int32_t Count) {
 
 void TMainForm::BuildFpFolderClick() {
     if (!AnySelected(FolderList) || !Config.Similar.Enabled || FingerprintThread) return;
-    BuildFpFolderFingerprints(GetSelectedFolders());
+    StartFingerprintRun(FpModeBuild, GetSelectedFolders(), false, rslblstarting);
 }
 
 } // namespace qf

@@ -154,7 +154,17 @@ void TMainForm::SimSettingChange() {
     ApplySimSettings();
 }
 
-void TMainForm::StartFingerprintThread(int32_t Mode, const TDynStringW& Folders) {
+void TMainForm::StartFingerprintRun(int32_t Mode, const TDynStringW& Folders, bool BuildButtonCancels,
+                                    const std::string& StatusText) {
+    ApplySimSettings();
+    AbortRequested = false;
+    if (BuildButtonCancels)
+        BtnBuildFp->setText(WideToStr(rsbtnabort));
+    else
+        BtnBuildFp->setEnabled(false);
+    BtnFindSimilars->setEnabled(false);
+    BtnAbort->setEnabled(true);
+    LblSimStatus->setText(WideToStr(StatusText));
     TFpRunHooks hooks;
     hooks.BeforeItem = [before = FpBeforeItem](const TFpWorkItem& item) {
         if (before) before(item.Path);
@@ -171,34 +181,12 @@ void TMainForm::BuildFpClick() {
         SetStatus(rsstatusabort);
         return;
     }
-    ApplySimSettings();
-    AbortRequested = false;
-    BtnBuildFp->setText(WideToStr(rsbtnabort));
-    BtnFindSimilars->setEnabled(false);
-    BtnAbort->setEnabled(true);
-    LblSimStatus->setText(WideToStr(rslblstarting));
-    StartFingerprintThread(FpModeBuild, {});
-}
-
-void TMainForm::BuildFpFolderFingerprints(const TDynStringW& Folders) {
-    ApplySimSettings();
-    AbortRequested = false;
-    BtnBuildFp->setEnabled(false);
-    BtnFindSimilars->setEnabled(false);
-    BtnAbort->setEnabled(true);
-    LblSimStatus->setText(WideToStr(rslblstarting));
-    StartFingerprintThread(FpModeBuild, Folders);
+    StartFingerprintRun(FpModeBuild, {}, true, rslblstarting);
 }
 
 void TMainForm::FindSimilarsClick() {
     if (FingerprintThread) return;
-    ApplySimSettings();
-    AbortRequested = false;
-    BtnBuildFp->setEnabled(false);
-    BtnFindSimilars->setEnabled(false);
-    BtnAbort->setEnabled(true);
-    LblSimStatus->setText(WideToStr(rsstatussimsearching));
-    StartFingerprintThread(FpModeCompare, {});
+    StartFingerprintRun(FpModeCompare, {}, false, rsstatussimsearching);
 }
 
 void TMainForm::CompactSimDbClick() {

@@ -257,9 +257,10 @@ private:
     // ---- end of private to the Duplicates page ----
 
     // ---- private to the Similars page: parameters, commands, fingerprint runs ----
-    void StartFingerprintThread(int32_t Mode, const TDynStringW& Folders);
-    // The Rescan page's build for its selected folders; the page checks first that one may start.
-    void BuildFpFolderFingerprints(const TDynStringW& Folders);
+    // Applies the parameters, puts the Similars page into its running state (the build button turned into
+    // Cancel, or disabled) and starts the fingerprint thread. The callers check first that none runs.
+    void StartFingerprintRun(int32_t Mode, const TDynStringW& Folders, bool BuildButtonCancels,
+                             const std::string& StatusText);
     // ---- end of private to the Similars page: parameters, commands, fingerprint runs ----
 
     // ---- private to the Similars page: pair list, selection, deletion, previews ----

@@ -49,27 +49,15 @@ protected:
     std::string Counter() const { return Dir.File("runs"); }
     int Runs() const { return RunCount(Counter()); }
 
-    // A file on disk with its cache row.
-    std::string Cached(const std::string& path, int64_t durationMs = 0, int32_t w = 0, int32_t h = 0,
-                       bool image = false) {
-        if (!FileExists(path)) Dir.Write(path.substr(Dir.Path().size() + 1), "x");
-        TVideoMeta meta;
-        meta.Path = path;
-        meta.DurationMs = durationMs;
-        (image ? meta.ImgWidth : meta.Width) = w;
-        (image ? meta.ImgHeight : meta.Height) = h;
-        UpsertFile(meta);
-        return path;
-    }
     std::string Clip(const std::string& name, const std::string& source, const std::string& options) {
         const std::string path = Dir.File(name);
         EXPECT_TRUE(MakeLavfiMedia(source, options, path)) << source;
-        return Cached(path, 3000, 320, 180);
+        return CacheMediaFile(path, 3000, 320, 180);
     }
     std::string Picture(const std::string& name, const std::string& source, int w, int h) {
         const std::string path = Dir.File(name);
         EXPECT_TRUE(MakeLavfiMedia(source, "-frames:v 1", path)) << source;
-        return Cached(path, 0, w, h, true);
+        return CacheMediaFile(path, 0, w, h, true);
     }
 
     int32_t Build(const TDynStringW& folders = {}) {
@@ -120,13 +108,13 @@ TEST(FpWorkers, AnImageIsAFileWhoseExtensionIsInTheImageList) {
 
 TEST_F(FingerprintRun, TheWorkListComesFromTheCacheByFolderAndMediaFilter) {
     const std::string a = Dir.File("a"), b = Dir.File("b");
-    const std::string video = Cached(a + "/v.mp4", 5000, 640, 360);
-    const std::string image = Cached(a + "/p.JPG", 0, 80, 60, true);
-    const std::string noDot = Cached(a + "/README", 0, 0, 0);
-    const std::string gone = Cached(a + "/gone.mkv", 1000, 1, 1);
+    const std::string video = CacheMediaFile(a + "/v.mp4", 5000, 640, 360);
+    const std::string image = CacheMediaFile(a + "/p.JPG", 0, 80, 60, true);
+    const std::string noDot = CacheMediaFile(a + "/README", 0, 0, 0);
+    const std::string gone = CacheMediaFile(a + "/gone.mkv", 1000, 1, 1);
     DeleteFileNow(gone);
-    const std::string deeper = Cached(a + "/sub/w.mp4", 1, 1, 1);
-    const std::string other = Cached(b + "/x.png", 0, 3, 4, true);
+    const std::string deeper = CacheMediaFile(a + "/sub/w.mp4", 1, 1, 1);
+    const std::string other = CacheMediaFile(b + "/x.png", 0, 3, 4, true);
 
     struct TCase {
         const char* Name;
@@ -168,13 +156,13 @@ TEST_F(FingerprintRun, NearDuplicatesAreFoundAndDifferentContentIsNot) {
         Clip("clip.mp4", "testsrc2=size=320x180:rate=10:duration=3", "-c:v mpeg4 -q:v 4");
     const std::string copy = Dir.File("copy.mkv");
     ASSERT_TRUE(ConvertMedia(clip, "-c:v libx264 -crf 30 -vf scale=480:270", copy));
-    Cached(copy, 3000, 480, 270);
+    CacheMediaFile(copy, 3000, 480, 270);
     const std::string otherClip =
         Clip("other.mp4", "mandelbrot=size=320x180:rate=10,trim=duration=3", "-c:v mpeg4 -q:v 4");
     const std::string picture = Picture("picture.png", "mandelbrot=size=320x240", 320, 240);
     const std::string scaled = Dir.File("scaled.jpg");
     ASSERT_TRUE(ConvertMedia(picture, "-vf scale=200:150 -q:v 4", scaled));
-    Cached(scaled, 0, 200, 150, true);
+    CacheMediaFile(scaled, 0, 200, 150, true);
     const std::string otherPicture = Picture("other.png", "smptehdbars=size=320x240", 320, 240);
     const std::vector<std::string> all = {clip, copy, otherClip, picture, scaled, otherPicture};
 
@@ -242,7 +230,7 @@ TEST_F(FingerprintRun, ASecondBuildRunsNoFfmpegAndAForcedOneKeepsTheThumbnails) 
 TEST_F(FingerprintRun, FilesWhoseExtractionFailsAreCountedAndStoreNothing) {
     Settings.FfmpegPath = WriteFfmpegStandIn(Dir.File("failing"), Counter(), "exit 1");
     for (int i = 0; i < 5; ++i)
-        Cached(Dir.File("m/v" + std::to_string(i) + ".mp4"), 2000, 64, 36);
+        CacheMediaFile(Dir.File("m/v" + std::to_string(i) + ".mp4"), 2000, 64, 36);
     Settings.Workers = 3;
     EXPECT_EQ(Build(), 5);
     EXPECT_EQ(Reports.back(), std::make_pair(5, 5));
@@ -266,7 +254,7 @@ TEST_F(FingerprintRun, AnEmptyCacheReportsNothingToDoOnce) {
 TEST_F(FingerprintRun, CancelLetsEachWorkerFinishTheItemInHandAndTakeNoOther) {
     Settings.FfmpegPath = WriteFfmpegStandIn(Dir.File("failing"), Counter(), "exit 1");
     for (int i = 0; i < 12; ++i)
-        Cached(Dir.File("m/v" + std::to_string(i) + ".mp4"), 2000, 64, 36);
+        CacheMediaFile(Dir.File("m/v" + std::to_string(i) + ".mp4"), 2000, 64, 36);
     for (int workers : {1, 4}) {
         SCOPED_TRACE(workers);
         Abort = false;
@@ -301,10 +289,11 @@ TEST_F(FingerprintRun, CancelKillsTheRunningFfmpegAndRemovesItsFiles) {
     const std::string marker = Dir.File("started");
     Settings.FfmpegPath = WriteFfmpegStandIn(Dir.File("hanging"), Counter(), HangingFfmpegBody(marker));
     for (int i = 0; i < 3; ++i)
-        Cached(Dir.File("m/v" + std::to_string(i) + ".mp4"), 2000, 64, 36);
+        CacheMediaFile(Dir.File("m/v" + std::to_string(i) + ".mp4"), 2000, 64, 36);
     Settings.Workers = 2;
     std::thread canceller([&] {
-        WaitUntil([&] { return FileExists(marker); });
+        // Both workers have an ffmpeg running.
+        WaitUntil([&] { return FileExists(marker) && Runs() == 2; });
         EXPECT_FALSE(FingerprintTempFiles(Tmp.Path()).empty());
         Abort = true;
     });

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "config/Types.h"
+#include "db/CacheDb.h"
 #include "platform/Platform.h"
 
 namespace qf::test {
@@ -74,6 +76,21 @@ int RunCount(const std::string& countFile) {
     for (std::string line; std::getline(in, line);)
         ++n;
     return n;
+}
+
+std::string CacheMediaFile(const std::string& path, int64_t durationMs, int32_t width, int32_t height,
+                           bool image) {
+    if (!FileExists(path)) {
+        ForceDirectories(std::filesystem::path(path).parent_path().string());
+        std::ofstream(path, std::ios::binary) << "x";
+    }
+    TVideoMeta meta;
+    meta.Path = path;
+    meta.DurationMs = durationMs;
+    (image ? meta.ImgWidth : meta.Width) = width;
+    (image ? meta.ImgHeight : meta.Height) = height;
+    UpsertFile(meta);
+    return path;
 }
 
 int ChildProcessCount() {

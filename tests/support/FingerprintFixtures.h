@@ -2,6 +2,7 @@
 // for ffmpeg that count, fail or hang, and checks that no child process or temporary file is left.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,11 @@ std::string RealFfmpegBody();
 std::string HangingFfmpegBody(const std::string& marker);
 // Lines in the count file: the runs so far.
 int RunCount(const std::string& countFile);
+
+// A file at path (a one-byte file unless one exists) with its cache row: a video's duration and size, or an
+// image's size. The cache must be open.
+std::string CacheMediaFile(const std::string& path, int64_t durationMs = 0, int32_t width = 0,
+                           int32_t height = 0, bool image = false);
 
 // Child processes of this process that still exist (zombies included).
 int ChildProcessCount();

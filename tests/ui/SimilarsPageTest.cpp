@@ -68,27 +68,15 @@ protected:
         return form;
     }
 
-    // A file on disk with its cache row.
-    std::string Cached(const std::string& path, int64_t durationMs = 0, int32_t w = 0, int32_t h = 0,
-                       bool image = false) {
-        if (!FileExists(path)) Dir.Write(path.substr(Dir.Path().size() + 1), "x");
-        TVideoMeta meta;
-        meta.Path = path;
-        meta.DurationMs = durationMs;
-        (image ? meta.ImgWidth : meta.Width) = w;
-        (image ? meta.ImgHeight : meta.Height) = h;
-        UpsertFile(meta);
-        return path;
-    }
     // A short clip and a picture made by ffmpeg, cached.
     void CacheRealMedia() {
         const std::string clip = Dir.File("media/clip.mp4");
         ForceDirectories(Dir.File("media"));
         ASSERT_TRUE(MakeLavfiMedia("testsrc2=size=160x90:rate=10:duration=2", "-c:v mpeg4", clip));
-        Cached(clip, 2000, 160, 90);
+        CacheMediaFile(clip, 2000, 160, 90);
         const std::string picture = Dir.File("media/picture.png");
         ASSERT_TRUE(MakeLavfiMedia("mandelbrot=size=160x120", "-frames:v 1", picture));
-        Cached(picture, 0, 160, 120, true);
+        CacheMediaFile(picture, 0, 160, 120, true);
     }
     // Workers hold each file they take until Release is set or the run is cancelled.
     void HoldWorkers() {
@@ -243,7 +231,7 @@ TEST_F(SimilarsPage, TheBuildButtonCancelsTheRunningBuild) {
     UseFfmpeg("exit 1");
     TMainForm* form = OpenSimilars();
     for (int i = 0; i < 8; ++i)
-        Cached(Dir.File("media/v" + std::to_string(i) + ".mp4"), 2000, 64, 36);
+        CacheMediaFile(Dir.File("media/v" + std::to_string(i) + ".mp4"), 2000, 64, 36);
     HoldWorkers();
     QTest::mouseClick(form->BtnBuildFp, Qt::LeftButton);
     const int workers = FpWorkerCount(ProcessorCount());
@@ -273,9 +261,9 @@ TEST_F(SimilarsPage, BuildFingerprintsForTheSelectedFolderOnly) {
     const std::string a = Dir.File("media/a"), b = Dir.File("media/b");
     TMainForm* form = OpenSimilars("", "");
     for (int i = 0; i < 3; ++i)
-        Cached(a + "/v" + std::to_string(i) + ".mp4", 2000, 64, 36);
+        CacheMediaFile(a + "/v" + std::to_string(i) + ".mp4", 2000, 64, 36);
     for (int i = 0; i < 2; ++i)
-        Cached(b + "/v" + std::to_string(i) + ".mp4", 2000, 64, 36);
+        CacheMediaFile(b + "/v" + std::to_string(i) + ".mp4", 2000, 64, 36);
     form->FolderList->addItem(QString::fromStdString(a));
     form->FolderList->addItem(QString::fromStdString(b));
 
@@ -349,7 +337,7 @@ TEST_F(SimilarsPage, CompactingTellsWhetherItWorked) {
 TEST_F(SimilarsPage, OnceClosingTheRunsHandlersLeaveThePagesAlone) {
     UseFfmpeg("exit 1");
     TMainForm* form = OpenSimilars();
-    Cached(Dir.File("media/v.mp4"), 2000, 64, 36);
+    CacheMediaFile(Dir.File("media/v.mp4"), 2000, 64, 36);
     HoldWorkers();
     QTest::mouseClick(form->BtnBuildFp, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(Held >= 1, Deadline);
@@ -392,7 +380,7 @@ TEST_F(SimilarsPage, EndingTheWindowDuringARunStopsEveryWorkerAndChild) {
         ApplicationTerminated = false;
         TMainForm* form = OpenSimilars();
         for (int i = 0; i < 6; ++i)
-            Cached(Dir.File("media/v" + std::to_string(i) + ".mp4"), 2000, 64, 36);
+            CacheMediaFile(Dir.File("media/v" + std::to_string(i) + ".mp4"), 2000, 64, 36);
         const int threadsBefore = ThreadCount();
         std::atomic<bool> loaded{false};
         if (c.Compare) {
