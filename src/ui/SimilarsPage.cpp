@@ -128,6 +128,8 @@ void TMainForm::BuildSimilarsTopPanel(QVBoxLayout* Tab) {
 }
 
 void TMainForm::LoadSimUI() {
+    // A window whose building failed before this page has nothing to fill.
+    if (!ForceRebuildCheck) return;
     const TSimilarConfig& s = Config.Similar;
     // A mode the box cannot show leaves its entry; the next apply writes that entry's value.
     if (s.SSIMMode >= 0 && s.SSIMMode < SimModeCombo->count()) SimModeCombo->setCurrentIndex(s.SSIMMode);
