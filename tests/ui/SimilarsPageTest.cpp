@@ -334,6 +334,20 @@ TEST_F(SimilarsPage, CompactingTellsWhetherItWorked) {
     EXPECT_EQ(told[0].Text, "similar.db not open");
 }
 
+TEST_F(SimilarsPage, TheWindowClosesTheSimilarityDatabaseWhenItGoes) {
+    for (bool switchedOff : {false, true}) {
+        SCOPED_TRACE(switchedOff ? "search switched off meanwhile" : "search on");
+        OpenSimilars();
+        std::string err;
+        ASSERT_TRUE(CompactSimilarDb(err));
+        if (switchedOff) Config.Similar.Enabled = false;
+        delete Form.data();
+        EXPECT_FALSE(CompactSimilarDb(err));
+        EXPECT_EQ(err, "similar.db not open");
+        DbFinalize();
+    }
+}
+
 TEST_F(SimilarsPage, OnceClosingTheRunsHandlersLeaveThePagesAlone) {
     UseFfmpeg("exit 1");
     TMainForm* form = OpenSimilars();
