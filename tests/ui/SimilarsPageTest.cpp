@@ -301,6 +301,7 @@ TEST_F(SimilarsPage, AComparisonDisablesBothButtonsAndOnlyTheRescanCancelStopsIt
         loaded = true;
         WaitUntil([&] { return Release.load() || form->AbortRequested.load(); }, 60s);
     };
+    form->ProgressBar->setValue(37);
     QTest::mouseClick(form->BtnFindSimilars, Qt::LeftButton);
     ASSERT_TRUE(Running());
     EXPECT_EQ(SimStatus(), "Comparing fingerprints…");
@@ -312,12 +313,23 @@ TEST_F(SimilarsPage, AComparisonDisablesBothButtonsAndOnlyTheRescanCancelStopsIt
     QTRY_VERIFY_WITH_TIMEOUT(!Running(), Deadline);
     ExpectIdle();
     EXPECT_EQ(Runs(), 0);
+    // No stored fingerprints: the bar shows 0 of 1, then stays.
+    EXPECT_EQ(form->ProgressBar->value(), 0);
 
-    // Without a hold it runs through.
+    // Without a hold it runs through; with rows the bar ends full.
+    TSimFpRecord rec;
+    rec.Path = "/v.mp4";
+    rec.ThumbModeName = "2x2";
+    rec.Count = 1;
+    rec.PHash[0] = 0x0F0F;
+    rec.Gray[0].Width = rec.Gray[0].Height = 1;
+    rec.Gray[0].Pixels = {9};
+    ASSERT_TRUE(SaveFingerprint(rec));
     form->FpAfterLoad = nullptr;
     form->FindSimilarsClick();
     QTRY_VERIFY_WITH_TIMEOUT(!Running(), Deadline);
     ExpectIdle();
+    EXPECT_EQ(form->ProgressBar->value(), 100);
 }
 
 TEST_F(SimilarsPage, CompactingTellsWhetherItWorked) {
