@@ -19,15 +19,19 @@ namespace {
 
 constexpr auto ProgressInterval = std::chrono::milliseconds(300);
 
-// Wakes the progress loop of a build as soon as there is something new to show or nothing more to wait for.
+// Wakes the progress loop of a build when a worker ends, so the last report need not wait out its interval.
 struct TBuildSignal {
     std::mutex Lock;
     std::condition_variable Changed;
     int32_t Running = 0;
+};
 
-    void Notify() {
-        { std::lock_guard<std::mutex> lock(Lock); }
-        Changed.notify_all();
+// Joins the workers on every way out, so that no worker outlives the state of its build.
+struct TJoinAll {
+    std::vector<std::thread>& Threads;
+    ~TJoinAll() {
+        for (std::thread& t : Threads)
+            if (t.joinable()) t.join();
     }
 };
 
@@ -182,6 +186,7 @@ int32_t RunFingerprintBuild(const TFpRunSettings& settings, const TDynStringW& f
     TBuildSignal signal;
     std::vector<std::unique_ptr<TFpBatchWorker>> workers;
     std::vector<std::thread> threads;
+    TJoinAll joinAll{threads};
     for (int32_t i = 0; i < wanted; ++i) {
         workers.push_back(std::make_unique<TFpBatchWorker>(shared, abort, settings, hooks));
         {
@@ -205,8 +210,7 @@ int32_t RunFingerprintBuild(const TFpRunSettings& settings, const TDynStringW& f
         }
     }
 
-    // Workers that end, and items that get done, wake the loop early only to see whether it may stop: the
-    // reports themselves keep their pace.
+    // A worker that ends wakes the loop early only to see whether it may stop: the reports keep their pace.
     auto finished = [&] { return abort.load() || shared.Done.load() >= total || signal.Running == 0; };
     for (;;) {
         if (progress) progress(shared.Done.load(), total);
