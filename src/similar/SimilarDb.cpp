@@ -52,6 +52,13 @@ TBytes SimColumnBlob(const TSqliteStmt& stmt, int col) {
     return TBytes(b, b + n);
 }
 
+// The rows of one file, from index `from` to the end, in hash-index order; rows of other modes with the same
+// index keep the index order of their modes.
+void SortFileRows(TSimFlatFpArr& fps, size_t from) {
+    std::stable_sort(fps.begin() + static_cast<std::ptrdiff_t>(from), fps.end(),
+                     [](const TSimFlatFp& a, const TSimFlatFp& b) { return a.HashIndex < b.HashIndex; });
+}
+
 void RunOnPath(const char* sql, const std::string& path) {
     TSqliteStmt stmt;
     if (!SimPrepare(sql, stmt)) return;
@@ -138,33 +145,74 @@ bool HasFingerprint(const std::string& path, const std::string& thumbModeName) {
 }
 
 bool LoadAllFingerprints(TSimFlatFpArr& fps) {
-    std::lock_guard lock(SimLock);
+    return detail::LoadAllFingerprintsInPieces(fps, 2048, {});
+}
+
+namespace detail {
+
+bool LoadAllFingerprintsInPieces(TSimFlatFpArr& fps, size_t pieceRows,
+                                 const std::function<void()>& betweenPieces) {
+    // The rows come in pieces of whole files, each piece under the lock, so the UI thread's thumbnail reads
+    // and the workers' writes get their turn during the load of a large table while no file is ever seen
+    // half written. The pieces follow the table's unique index; within a file the rows are then put in
+    // hash-index order.
+    static const char* const FirstSql =
+        "SELECT path,thumb_mode,hash_index,pos_pct,phash,gray_w,gray_h,gray_blob,duration_ms "
+        "FROM fingerprints WHERE path>=? ORDER BY path,thumb_mode,hash_index";
+    static const char* const NextSql =
+        "SELECT path,thumb_mode,hash_index,pos_pct,phash,gray_w,gray_h,gray_blob,duration_ms "
+        "FROM fingerprints WHERE path>? ORDER BY path,thumb_mode,hash_index";
     fps.clear();
-    TSqliteStmt stmt;
-    if (!SimPrepare("SELECT path,thumb_mode,hash_index,pos_pct,phash,gray_w,gray_h,gray_blob,duration_ms "
-                    "FROM fingerprints ORDER BY path,hash_index",
-                    stmt))
-        return false;
+    pieceRows = std::max<size_t>(pieceRows, 1);
+    std::string after;
     try {
-        while (stmt.Step() == SQLITE_ROW) {
-            TSimFlatFp fp;
-            fp.Path = stmt.ColumnText(0);
-            fp.ThumbModeName = stmt.ColumnText(1);
-            fp.HashIndex = static_cast<int32_t>(stmt.ColumnInt64(2));
-            fp.PosPct = static_cast<int32_t>(stmt.ColumnInt64(3));
-            fp.PHash = stmt.ColumnInt64(4);
-            BytesToGray(SimColumnBlob(stmt, 7), static_cast<int32_t>(stmt.ColumnInt64(5)),
-                        static_cast<int32_t>(stmt.ColumnInt64(6)), fp.Gray);
-            fp.DurationMs = stmt.ColumnInt64(8);
-            fps.push_back(std::move(fp));
+        for (bool first = true;; first = false) {
+            if (!first && betweenPieces) betweenPieces();
+            std::lock_guard lock(SimLock);
+            TSqliteStmt stmt;
+            if (!SimPrepare(first ? FirstSql : NextSql, stmt)) {
+                fps.clear();
+                return false;
+            }
+            stmt.BindText(1, after);
+            size_t taken = 0;
+            size_t fileStart = fps.size();
+            bool more = false;
+            while (stmt.Step() == SQLITE_ROW) {
+                std::string path = stmt.ColumnText(0);
+                const bool newFile = taken == 0 || path != fps.back().Path;
+                if (newFile && taken >= pieceRows) {
+                    more = true;
+                    break;
+                }
+                if (newFile) {
+                    SortFileRows(fps, fileStart);
+                    fileStart = fps.size();
+                }
+                TSimFlatFp fp;
+                fp.Path = std::move(path);
+                fp.ThumbModeName = stmt.ColumnText(1);
+                fp.HashIndex = static_cast<int32_t>(stmt.ColumnInt64(2));
+                fp.PosPct = static_cast<int32_t>(stmt.ColumnInt64(3));
+                fp.PHash = stmt.ColumnInt64(4);
+                BytesToGray(SimColumnBlob(stmt, 7), static_cast<int32_t>(stmt.ColumnInt64(5)),
+                            static_cast<int32_t>(stmt.ColumnInt64(6)), fp.Gray);
+                fp.DurationMs = stmt.ColumnInt64(8);
+                fps.push_back(std::move(fp));
+                ++taken;
+            }
+            SortFileRows(fps, fileStart);
+            if (!more) return true;
+            after = fps.back().Path;
         }
     } catch (...) {
         // Out of memory on a huge table or absurd stored sizes: report the load as failed, not half done.
         fps.clear();
         return false;
     }
-    return true;
 }
+
+} // namespace detail
 
 void DeleteSimilarEntries(const std::string& path) {
     std::lock_guard lock(SimLock);

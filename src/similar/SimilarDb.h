@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,7 +54,9 @@ void SimDbClose();
 bool SaveFingerprint(const TSimFpRecord& rec);
 // The file has at least one row built with the mode (exact texts).
 bool HasFingerprint(const std::string& path, const std::string& thumbModeName);
-// Every row, ordered by path (binary text order), then hash index. True when the query ran.
+// Every row, ordered by path (binary text order), then hash index. True when the query ran. The lock is
+// taken piece by piece, so other threads are not held up for the whole load; each file's rows are read
+// within one piece.
 bool LoadAllFingerprints(TSimFlatFpArr& fps);
 void DeleteSimilarEntries(const std::string& path);
 // VACUUM; err "similar.db not open" or "VACUUM failed" when it returns false, else empty.
@@ -64,3 +67,12 @@ bool LoadThumbnail(const std::string& path, TBytes& jpeg);
 void SaveThumbnail(const std::string& path, const TBytes& jpeg);
 
 } // namespace qf
+
+namespace qf::detail {
+
+// LoadAllFingerprints with pieces of at least pieceRows rows (a piece always ends at a file's end);
+// betweenPieces runs before each piece after the first, while the lock is free.
+bool LoadAllFingerprintsInPieces(TSimFlatFpArr& fps, size_t pieceRows,
+                                 const std::function<void()>& betweenPieces);
+
+} // namespace qf::detail

@@ -15,6 +15,7 @@
 #include "config/Config.h"
 #include "config/TextFormat.h"
 #include "db/CacheDb.h"
+#include "similar/FingerprintRun.h"
 #include "ui/DisplayFormat.h"
 #include "ui/PageWidgets.h"
 #include "ui/RescanThread.h"
@@ -268,7 +269,7 @@ void TMainForm::RescanDone(int32_t Count) {
 
 void TMainForm::BuildFpFolderClick() {
     if (!AnySelected(FolderList) || !Config.Similar.Enabled || FingerprintThread) return;
-    // Fingerprints are built by the Similars page's thread, which this window does not have yet.
+    StartFingerprintRun(FpModeBuild, GetSelectedFolders(), false, rslblstarting);
 }
 
 } // namespace qf

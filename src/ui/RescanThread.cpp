@@ -2,12 +2,9 @@
 // page.
 #include "ui/RescanThread.h"
 
-#include <QCoreApplication>
 #include <QLabel>
 #include <QProgressBar>
-#include <QThread>
 
-#include <chrono>
 #include <utility>
 
 #include "config/TextFormat.h"
@@ -19,26 +16,15 @@ namespace qf {
 TRescanThread::TRescanThread(TMainForm* form, int32_t mode, std::atomic<bool>* abort, TDynStringW folders,
                              TScanSettings settings, TScanExtractorFactory createExtractors)
     : Form(form), Mode(mode), Abort(abort), Folders(std::move(folders)), Settings(std::move(settings)),
-      CreateExtractors(std::move(createExtractors)), Receiver(std::make_unique<QObject>()) {
-    Thread = std::thread(&TRescanThread::Execute, this);
+      CreateExtractors(std::move(createExtractors)) {
+    Start([this] { Execute(); }, [this] { SyncDone(); });
 }
 
 TRescanThread::~TRescanThread() {
-    Freeing = true;
-    // A plain join would hang while the scan waits in a progress call that only this thread can deliver.
-    const bool onReceiverThread = QThread::currentThread() == Receiver->thread();
-    while (!WaitFor(10))
-        if (onReceiverThread) QCoreApplication::sendPostedEvents(Receiver.get(), QEvent::MetaCall);
-    Thread.join();
-    // Deleting the receiver drops a completion that has not been delivered yet.
+    Stop();
 }
 
-bool TRescanThread::WaitFor(uint32_t timeoutMs) {
-    std::unique_lock<std::mutex> lock(EndLock);
-    return EndSignal.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return Ended; });
-}
-
-void TRescanThread::Execute() noexcept {
+void TRescanThread::Execute() {
     TScanResult result;
     try {
         result = RunScan(
@@ -47,8 +33,7 @@ void TRescanThread::Execute() noexcept {
                 Current = current;
                 Total = total;
                 CurrentText = currentText;
-                QMetaObject::invokeMethod(
-                    Receiver.get(), [this] { SyncProgress(); }, Qt::BlockingQueuedConnection);
+                CallBlocking([this] { SyncProgress(); });
             },
             CreateExtractors);
     } catch (...) {
@@ -56,17 +41,6 @@ void TRescanThread::Execute() noexcept {
     }
     Saved = result.Saved;
     Total = result.Total;
-    try {
-        QMetaObject::invokeMethod(
-            Receiver.get(), [this] { SyncDone(); }, Qt::QueuedConnection);
-    } catch (...) {
-        // Out of memory: nothing can be reported; the window's wait still sees the end below.
-    }
-    {
-        std::lock_guard<std::mutex> lock(EndLock);
-        Ended = true;
-    }
-    EndSignal.notify_all();
 }
 
 void TRescanThread::SyncProgress() {

@@ -2,23 +2,18 @@
 // into the Rescan page.
 #pragma once
 
-#include <QObject>
-
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "config/Types.h"
 #include "ui/ScanCore.h"
 #include "ui/ToolMain.h"
+#include "ui/WindowThread.h"
 
 namespace qf {
 
-class TRescanThread : public TToolThread {
+class TRescanThread : public TWindowThread {
 public:
     // Starts the scan at once. Settings is the configuration as it stood when the scan was asked for.
     TRescanThread(TMainForm* Form, int32_t Mode, std::atomic<bool>* Abort, TDynStringW Folders,
@@ -26,10 +21,6 @@ public:
     // Waits for the scan's end. Until then its progress calls are still delivered, so a scan that waits for
     // the UI thread cannot hold this wait up for ever; a completion that arrives afterwards is dropped.
     ~TRescanThread() override;
-    TRescanThread(const TRescanThread&) = delete;
-    TRescanThread& operator=(const TRescanThread&) = delete;
-
-    bool WaitFor(uint32_t TimeoutMs) override;
 
     TMainForm* const Form;
     const int32_t Mode;
@@ -37,7 +28,7 @@ public:
     const TDynStringW Folders;
 
 private:
-    void Execute() noexcept;
+    void Execute();
     // On the UI thread, while the scan waits for it.
     void SyncProgress();
     // On the UI thread, queued after the scan has ended.
@@ -52,14 +43,6 @@ private:
 
     const TScanSettings Settings;
     const TScanExtractorFactory CreateExtractors;
-    // Lives on the UI thread and receives only this thread's calls, so the wait in the destructor can deliver
-    // exactly those.
-    std::unique_ptr<QObject> Receiver;
-    bool Freeing = false;
-    std::mutex EndLock;
-    std::condition_variable EndSignal;
-    bool Ended = false;
-    std::thread Thread; // last: everything the scan reads exists before it starts
 };
 
 } // namespace qf

@@ -377,7 +377,8 @@ void TMainForm::FormDestroy() {
     AbortRequested = true;
     WaitForThread(RescanThread);
     WaitForThread(FingerprintThread);
-    if (Config.Similar.Enabled) SimDbClose();
+    // Also when the search was switched off meanwhile: the Settings page may have opened the database.
+    SimDbClose();
     CloseThreadDb();
     TerminateApplication();
 }

@@ -275,9 +275,31 @@ public:
     QLabel* LblSimStatus = nullptr;
 
     // ---- Similars page: parameters, commands, fingerprint runs ----
+    QPushButton* BtnBuildFp = nullptr;
+    QPushButton* BtnFindSimilars = nullptr;
+    QPushButton* BtnCompactSimDb = nullptr;
+    QComboBox* SimModeCombo = nullptr;
+    QLineEdit* GraySizeEdit = nullptr;
+    QComboBox* ThumbModeCombo = nullptr;
+    QLineEdit* ThresholdEdit = nullptr;
+    QCheckBox* ForceRebuildCheck = nullptr;
+    // Where tests stop or watch the next fingerprint runs: on a worker before each file it takes, and after a
+    // comparison loaded its rows. Unset: nothing.
+    std::function<void(const std::string& Path)> FpBeforeItem;
+    std::function<void(size_t Rows)> FpAfterLoad;
+
     void LoadSimUI();
+    // The parameter controls into Config.Similar, the numbers limited, then the INI file written.
+    void ApplySimSettings();
+    void SimSettingChange();
+    // Starts a build, or cancels the run that goes.
+    void BuildFpClick();
     // Also called with no sender after a single file of the list was deleted.
     void FindSimilarsClick();
+    void CompactSimDbClick();
+    // On the UI thread at the end of a fingerprint run, after its result was shown: frees the thread and
+    // gives the buttons back.
+    void FpThreadDone();
     // ---- end of Similars page: parameters, commands, fingerprint runs ----
 
     // ---- Similars page: pair list, selection, deletion, previews ----
@@ -368,6 +390,10 @@ private:
     // ---- end of private to the Duplicates page ----
 
     // ---- private to the Similars page: parameters, commands, fingerprint runs ----
+    // Applies the parameters, puts the Similars page into its running state (the build button turned into
+    // Cancel, or disabled) and starts the fingerprint thread. The callers check first that none runs.
+    void StartFingerprintRun(int32_t Mode, const TDynStringW& Folders, bool BuildButtonCancels,
+                             const std::string& StatusText);
     // ---- end of private to the Similars page: parameters, commands, fingerprint runs ----
 
     // ---- private to the Similars page: pair list, selection, deletion, previews ----

@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <thread>
+#include <tuple>
 
 #include "db/Sqlite3.h"
 #include "similar/SimilarDb.h"
@@ -340,4 +342,67 @@ TEST_F(SimilarDb, ThreadsShareTheConnectionWithoutSeeingHalfAFile) {
     ASSERT_TRUE(LoadAllFingerprints(fps));
     EXPECT_EQ(fps.size(), size_t(Writers * FilesEach * Rows));
     EXPECT_EQ(TPeek(Path).Int("SELECT COUNT(*) FROM thumbnails"), Writers * FilesEach);
+}
+
+TEST_F(SimilarDb, ALoadInPiecesGivesTheWholeTableInOrderAndLetsOtherThreadsIn) {
+    // Files of one to five rows, some in two modes, written in no particular order; "/f10" sorts before
+    // "/f2" in binary order.
+    std::vector<std::pair<std::string, int>> files;
+    for (int i = 29; i >= 0; --i)
+        files.emplace_back("/f" + std::to_string(i), 1 + i % 5);
+    for (const auto& [path, rows] : files) {
+        ASSERT_TRUE(SaveFingerprint(Record(path, "startend2", rows)));
+        if (rows % 2 == 0) {
+            ASSERT_TRUE(SaveFingerprint(Record(path, "2x2", 1, 7)));
+        }
+    }
+    // Path, hash index, then mode name.
+    auto key = [](const TSimFlatFp& f) { return std::make_tuple(f.Path, f.HashIndex, f.ThumbModeName); };
+    TSimFlatFpArr whole;
+    ASSERT_TRUE(detail::LoadAllFingerprintsInPieces(whole, 1000000, {}));
+    ASSERT_EQ(whole.size(), size_t(90 + 12));
+    for (size_t i = 1; i < whole.size(); ++i)
+        EXPECT_LT(key(whole[i - 1]), key(whole[i])) << i;
+
+    for (size_t pieceRows : {1, 3, 7, 64}) {
+        SCOPED_TRACE(pieceRows);
+        int pieces = 0;
+        TSimFlatFpArr fps;
+        ASSERT_TRUE(detail::LoadAllFingerprintsInPieces(fps, pieceRows, [&] {
+            ++pieces;
+            // Between pieces another thread gets the connection at once.
+            auto other = std::async(std::launch::async, [] { return HasFingerprint("/f3", "startend2"); });
+            ASSERT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+            EXPECT_TRUE(other.get());
+        }));
+        ASSERT_EQ(fps.size(), whole.size());
+        for (size_t i = 0; i < fps.size(); ++i) {
+            EXPECT_EQ(key(fps[i]), key(whole[i])) << i;
+            EXPECT_EQ(fps[i].PHash, whole[i].PHash) << i;
+            EXPECT_EQ(fps[i].Gray.Pixels, whole[i].Gray.Pixels) << i;
+        }
+        // A piece ends only at the end of a file.
+        EXPECT_LE(pieces, 29);
+        EXPECT_GE(pieces, pieceRows == 1 ? 29 : 1);
+    }
+}
+
+TEST_F(SimilarDb, FilesChangedBetweenPiecesAreSeenWholeOrNotAtAll) {
+    for (int i = 0; i < 6; ++i)
+        ASSERT_TRUE(SaveFingerprint(Record("/m" + std::to_string(i), "startend2", 4)));
+    int step = 0;
+    TSimFlatFpArr fps;
+    ASSERT_TRUE(detail::LoadAllFingerprintsInPieces(fps, 4, [&] {
+        // After "/m0": a file already loaded goes, one ahead is replaced by fewer rows, one ahead is added.
+        if (step++ != 0) return;
+        DeleteSimilarEntries("/m0");
+        DeleteSimilarEntries("/m3");
+        ASSERT_TRUE(SaveFingerprint(Record("/m3", "startend2", 2, 5000)));
+        ASSERT_TRUE(SaveFingerprint(Record("/m9", "startend2", 3)));
+    }));
+    std::map<std::string, int> rows;
+    for (const TSimFlatFp& f : fps)
+        ++rows[f.Path];
+    EXPECT_EQ(rows, (std::map<std::string, int>{
+                        {"/m0", 4}, {"/m1", 4}, {"/m2", 4}, {"/m3", 2}, {"/m4", 4}, {"/m5", 4}, {"/m9", 3}}));
 }

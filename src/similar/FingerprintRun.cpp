@@ -1,0 +1,246 @@
+// The fingerprint build on its batch workers, and the comparison of every stored fingerprint.
+#include "similar/FingerprintRun.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <thread>
+
+#include "config/TextFormat.h"
+#include "db/CacheDb.h"
+#include "platform/Platform.h"
+#include "similar/Fingerprint.h"
+#include "similar/SimilarDb.h"
+
+namespace qf {
+
+namespace {
+
+constexpr auto ProgressInterval = std::chrono::milliseconds(300);
+
+// Wakes the progress loop of a build when a worker ends, so the last report need not wait out its interval.
+struct TBuildSignal {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    int32_t Running = 0;
+};
+
+// Joins the workers on every way out, so that no worker outlives the state of its build.
+struct TJoinAll {
+    std::vector<std::thread>& Threads;
+    ~TJoinAll() {
+        for (std::thread& t : Threads)
+            if (t.joinable()) t.join();
+    }
+};
+
+} // namespace
+
+TFpRunSettings TFpRunSettings::FromConfig(const TPluginConfig& config) {
+    const TSimilarConfig& s = config.Similar;
+    TFpRunSettings r;
+    r.ThumbMode = s.ThumbMode;
+    r.CellSize = s.CellSize;
+    r.GraySize = s.GraySize;
+    r.FfmpegPath = s.FfmpegPath;
+    r.ForceRebuild = s.ForceRebuild;
+    r.MediaFilter = s.MediaFilter;
+    r.ImageExtensions = config.ImageExtensions;
+    r.ThresholdBits = s.ThresholdBits;
+    r.ThresholdSSIM = s.ThresholdSSIM;
+    r.SSIMMode = s.SSIMMode;
+    r.SSIMBlockSize = s.SSIMBlockSize;
+    r.SSIMPrefilterBits = s.SSIMPrefilterBits;
+    r.SameDurationMod = s.SameDurationMod;
+    r.DifferentDurationMod = s.DifferentDurationMod;
+    return r;
+}
+
+bool FpIsImage(const std::string& path, const std::string& imageExtensions) {
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+    const std::string ext = UpperAscii(std::string_view(path).substr(dot + 1));
+    return ("," + imageExtensions + ",").find("," + ext + ",") != std::string::npos;
+}
+
+int32_t FpWorkerCount(unsigned processorCount) {
+    return static_cast<int32_t>(std::clamp(processorCount, 1u, 4u));
+}
+
+TFpWorkArr CollectFpWork(const TFpRunSettings& settings, const TDynStringW& folders) {
+    TDynStringW paths;
+    if (folders.empty()) {
+        paths = GetAllPaths();
+    } else {
+        for (const std::string& folder : folders) {
+            TDynStringW inFolder = GetFolderPaths(folder);
+            paths.insert(paths.end(), inFolder.begin(), inFolder.end());
+        }
+    }
+    TFpWorkArr work;
+    work.reserve(paths.size());
+    for (std::string& path : paths) {
+        if (!FileExists(path)) continue;
+        TFpWorkItem item;
+        int32_t bitrate = 0;
+        GetFileInfo(path, item.DurationMs, item.Width, item.Height, bitrate);
+        item.IsImage = FpIsImage(path, settings.ImageExtensions);
+        if ((settings.MediaFilter == 0 && item.IsImage) || (settings.MediaFilter == 1 && !item.IsImage))
+            continue;
+        item.Path = std::move(path);
+        work.push_back(std::move(item));
+    }
+    return work;
+}
+
+// ---- the batch worker ----
+
+TFpBatchWorker::TFpBatchWorker(TFpBuildShared& shared, const std::atomic<bool>& abort,
+                               const TFpRunSettings& settings, const TFpRunHooks& hooks)
+    : Shared(shared), Abort(abort), ThumbMode(settings.ThumbMode), ThumbModeName(ThumbModeToStr(ThumbMode)),
+      CellSize(settings.CellSize), GraySize(settings.GraySize), FfmpegPath(settings.FfmpegPath),
+      ForceRebuild(settings.ForceRebuild), Hooks(hooks) {}
+
+void TFpBatchWorker::Execute() noexcept {
+    while (!Abort.load()) {
+        size_t i = 0;
+        {
+            std::lock_guard<std::mutex> lock(Shared.IndexLock);
+            i = Shared.NextIndex++;
+        }
+        if (i >= Shared.Items.size()) return;
+        try {
+            Work(Shared.Items[i]);
+        } catch (...) {
+            // The item counts as failed, like any extraction that fails; the next build tries it again.
+        }
+        Shared.Done.fetch_add(1);
+    }
+}
+
+void TFpBatchWorker::Work(const TFpWorkItem& item) {
+    if (Hooks.BeforeItem) Hooks.BeforeItem(item);
+    if (!ForceRebuild) {
+        std::lock_guard<std::mutex> lock(Shared.DbLock);
+        if (HasFingerprint(item.Path, ThumbModeName)) return;
+    }
+
+    TFpHashArr hashes{};
+    TFpGrayArr grays;
+    int32_t count = 0;
+    TGrayImage thumbGray;
+    if (!ExtractFingerprint(item.Path, FfmpegPath, item.IsImage, item.DurationMs, item.Width, item.Height,
+                            ThumbMode, CellSize, GraySize, hashes, grays, count, thumbGray, &Abort))
+        return;
+
+    TSimFpRecord rec;
+    rec.Path = item.Path;
+    rec.IsImage = item.IsImage;
+    rec.ThumbModeName = ThumbModeName;
+    rec.Count = std::clamp<int32_t>(count, 0, static_cast<int32_t>(hashes.size()));
+    const TIntArray positions = ThumbPositions(ThumbMode);
+    for (int32_t i = 0; i < rec.Count; ++i) {
+        rec.HashIndex[i] = i;
+        rec.PosPct[i] = i < static_cast<int32_t>(positions.size()) ? positions[i] : 0;
+        rec.PHash[i] = static_cast<int64_t>(hashes[i]);
+        rec.Gray[i] = std::move(grays[i]);
+    }
+    rec.CellSize = CellSize;
+    rec.GraySize = GraySize;
+    rec.DurationMs = item.DurationMs;
+    rec.Width = item.Width;
+    rec.Height = item.Height;
+
+    {
+        std::lock_guard<std::mutex> lock(Shared.DbLock);
+        SaveFingerprint(rec);
+        TBytes stored;
+        if (LoadThumbnail(item.Path, stored)) return;
+    }
+    // The thumbnail's ffmpeg run goes outside the lock: held there, it would make every other worker wait for
+    // it and cap what four workers gain. A thumbnail another worker stored meanwhile (a file listed twice)
+    // is kept, as any stored thumbnail is.
+    TBytes jpeg;
+    if (thumbGray.Width > 0)
+        GrayToThumbJpeg(thumbGray, FfmpegPath, jpeg, &Abort);
+    else
+        ExtractThumbJpeg(item.Path, FfmpegPath, item.IsImage, item.DurationMs, jpeg, &Abort);
+    if (jpeg.empty()) return;
+    std::lock_guard<std::mutex> lock(Shared.DbLock);
+    TBytes stored;
+    if (!LoadThumbnail(item.Path, stored)) SaveThumbnail(item.Path, jpeg);
+}
+
+// ---- the runs ----
+
+int32_t RunFingerprintBuild(const TFpRunSettings& settings, const TDynStringW& folders,
+                            const std::atomic<bool>& abort, const TFpProgressEvent& progress,
+                            const TFpRunHooks& hooks) {
+    TFpBuildShared shared;
+    shared.Items = CollectFpWork(settings, folders);
+    const int32_t total = static_cast<int32_t>(shared.Items.size());
+
+    const int32_t wanted = settings.Workers > 0 ? settings.Workers : FpWorkerCount(ProcessorCount());
+    TBuildSignal signal;
+    std::vector<std::unique_ptr<TFpBatchWorker>> workers;
+    std::vector<std::thread> threads;
+    TJoinAll joinAll{threads};
+    for (int32_t i = 0; i < wanted; ++i) {
+        workers.push_back(std::make_unique<TFpBatchWorker>(shared, abort, settings, hooks));
+        {
+            std::lock_guard<std::mutex> lock(signal.Lock);
+            ++signal.Running;
+        }
+        try {
+            threads.emplace_back([&signal, worker = workers.back().get()] {
+                worker->Execute();
+                {
+                    std::lock_guard<std::mutex> lock(signal.Lock);
+                    --signal.Running;
+                }
+                signal.Changed.notify_all();
+            });
+        } catch (...) {
+            // No thread to be had: the workers already started do the work.
+            std::lock_guard<std::mutex> lock(signal.Lock);
+            --signal.Running;
+            break;
+        }
+    }
+
+    // A worker that ends wakes the loop early only to see whether it may stop: the reports keep their pace.
+    auto finished = [&] { return abort.load() || shared.Done.load() >= total || signal.Running == 0; };
+    for (;;) {
+        if (progress) progress(shared.Done.load(), total);
+        std::unique_lock<std::mutex> lock(signal.Lock);
+        if (finished()) break;
+        const auto next = std::chrono::steady_clock::now() + ProgressInterval;
+        if (signal.Changed.wait_until(lock, next, finished)) {
+            lock.unlock();
+            if (progress && !abort.load()) progress(shared.Done.load(), total);
+            break;
+        }
+    }
+    for (std::thread& t : threads)
+        t.join();
+    return shared.Done.load();
+}
+
+TSimilarPairArr RunFingerprintCompare(const TFpRunSettings& settings, const std::atomic<bool>& abort,
+                                      const TFpProgressEvent& progress, const TFpRunHooks& hooks) {
+    if (progress) progress(0, 1);
+    TSimFlatFpArr rows;
+    LoadAllFingerprints(rows);
+    const int32_t n = static_cast<int32_t>(rows.size());
+    if (progress) progress(n, n);
+    if (hooks.AfterLoad) hooks.AfterLoad(rows.size());
+    TSimilarPairArr pairs;
+    FindSimilarPairs(rows, settings.ThresholdBits, settings.ThresholdSSIM, settings.SSIMMode,
+                     settings.SSIMBlockSize, settings.SSIMPrefilterBits, settings.SameDurationMod,
+                     settings.DifferentDurationMod, &abort, pairs);
+    return pairs;
+}
+
+} // namespace qf

@@ -1,0 +1,124 @@
+// The fingerprint runs without the window: building fingerprints and thumbnails of cached files on a few
+// batch workers, and comparing every stored fingerprint. The window's fingerprint thread runs them and shows
+// their progress.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "config/Config.h"
+#include "config/Types.h"
+#include "similar/SimilarMatch.h"
+#include "config/ThumbMode.h"
+
+namespace qf {
+
+// Run modes.
+constexpr int32_t FpModeBuild = 0;
+constexpr int32_t FpModeCompare = 1;
+
+// Every configuration value a run reads, taken on the UI thread when the run starts, so that neither the
+// run nor its workers read Config while the UI thread may write it.
+struct TFpRunSettings {
+    TThumbMode ThumbMode = tm2x2;
+    int32_t CellSize = 160;
+    int32_t GraySize = 16;
+    std::string FfmpegPath;
+    bool ForceRebuild = false;
+    int32_t MediaFilter = 2; // 0 videos only, 1 images only, else both
+    std::string ImageExtensions;
+    int32_t ThresholdBits = 57;
+    double ThresholdSSIM = 0.89;
+    int32_t SSIMMode = 0;
+    int32_t SSIMBlockSize = 8;
+    int32_t SSIMPrefilterBits = 44;
+    int32_t SameDurationMod = 1;
+    int32_t DifferentDurationMod = 4;
+    // Batch workers of a build; 0: the processor count, at most 4.
+    int32_t Workers = 0;
+
+    static TFpRunSettings FromConfig(const TPluginConfig& config);
+};
+
+// One file to fingerprint, with what the cache knows of it (0 where it knows nothing).
+struct TFpWorkItem {
+    std::string Path;
+    bool IsImage = false;
+    int64_t DurationMs = 0;
+    int32_t Width = 0;
+    int32_t Height = 0;
+};
+using TFpWorkArr = std::vector<TFpWorkItem>;
+
+// The extension after the last "." of the name, upper-cased, is in the comma-separated list. A name without
+// a dot is no image.
+bool FpIsImage(const std::string& path, const std::string& imageExtensions);
+
+// The processor count limited to 1..4.
+int32_t FpWorkerCount(unsigned processorCount);
+
+// The cached paths of the folders in list order (the files directly in each; a folder listed twice gives its
+// files twice), or every cached path when Folders is empty; files gone from the disk left out, the others
+// with their cache values, kept by the media filter.
+TFpWorkArr CollectFpWork(const TFpRunSettings& settings, const TDynStringW& folders);
+
+// Places where tests stop or watch a run; unset ones do nothing.
+struct TFpRunHooks {
+    // On a worker, after it took an item and before it looks at the similarity database.
+    std::function<void(const TFpWorkItem& item)> BeforeItem;
+    // Compare: after the rows were loaded, before the matcher runs.
+    std::function<void(size_t rows)> AfterLoad;
+};
+
+// Told on the calling thread; the run waits until it returns.
+using TFpProgressEvent = std::function<void(int32_t done, int32_t total)>;
+
+// The state the batch workers of one build share; it lives as long as the build.
+struct TFpBuildShared {
+    TFpWorkArr Items;
+    size_t NextIndex = 0;
+    std::mutex IndexLock; // only around taking the next index
+    std::mutex DbLock;    // around every use of the similarity database by the workers
+    std::atomic<int32_t> Done{0};
+};
+
+// One batch worker: takes the next item until the list is exhausted or the abort flag is seen. An item that
+// already has a fingerprint of the mode (unless ForceRebuild), or whose extraction fails, is only counted;
+// the others get their fingerprint rows and, when none is stored yet, a thumbnail.
+class TFpBatchWorker {
+public:
+    TFpBatchWorker(TFpBuildShared& shared, const std::atomic<bool>& abort, const TFpRunSettings& settings,
+                   const TFpRunHooks& hooks);
+    void Execute() noexcept;
+
+private:
+    void Work(const TFpWorkItem& item);
+
+    TFpBuildShared& Shared;
+    const std::atomic<bool>& Abort;
+    const TThumbMode ThumbMode;
+    const std::string ThumbModeName;
+    const int32_t CellSize;
+    const int32_t GraySize;
+    const std::string FfmpegPath;
+    const bool ForceRebuild;
+    const TFpRunHooks& Hooks;
+};
+
+// Builds the fingerprints of the work of Folders (see CollectFpWork). Progress comes at once and then every
+// 300 ms until the last item is done or the abort flag is set, always ending with the final count; the
+// workers are waited for before it returns. The number of items finished (extracted, skipped or failed).
+int32_t RunFingerprintBuild(const TFpRunSettings& settings, const TDynStringW& folders,
+                            const std::atomic<bool>& abort, const TFpProgressEvent& progress,
+                            const TFpRunHooks& hooks = {});
+
+// Loads every stored row and pairs them with the matcher (a cancel keeps the pairs found so far). Progress
+// first 0 of 1, then rows of rows.
+TSimilarPairArr RunFingerprintCompare(const TFpRunSettings& settings, const std::atomic<bool>& abort,
+                                      const TFpProgressEvent& progress, const TFpRunHooks& hooks = {});
+
+} // namespace qf

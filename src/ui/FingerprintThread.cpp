@@ -1,0 +1,64 @@
+// The fingerprint thread: the fingerprint build or comparison on a thread of its own, with its progress shown
+// on the Similars and Rescan pages and its end handed to the Similars page.
+#include "ui/FingerprintThread.h"
+
+#include <QLabel>
+#include <QProgressBar>
+
+#include <utility>
+
+#include "config/TextFormat.h"
+#include "ui/DisplayFormat.h"
+#include "ui/Strings.h"
+
+namespace qf {
+
+TFingerprintThread::TFingerprintThread(TMainForm* form, int32_t mode, std::atomic<bool>* abort,
+                                       TDynStringW folders, TFpRunSettings settings, TFpRunHooks hooks)
+    : Form(form), Mode(mode), Abort(abort), Folders(std::move(folders)), Settings(std::move(settings)),
+      Hooks(std::move(hooks)) {
+    Start([this] { Execute(); }, [this] { SyncDone(); });
+}
+
+TFingerprintThread::~TFingerprintThread() {
+    Stop();
+}
+
+void TFingerprintThread::Execute() {
+    const bool build = Mode != FpModeCompare;
+    auto report = [this, build](int32_t done, int32_t total) {
+        Done = done;
+        Total = total;
+        ProgressText = build ? Format(rsstatusfpprogress, done, total) : rsstatussimsearching;
+        CallBlocking([this] { SyncProgress(); });
+    };
+    if (build) {
+        Count = RunFingerprintBuild(Settings, Folders, *Abort, report, Hooks);
+    } else {
+        Pairs = RunFingerprintCompare(Settings, *Abort, report, Hooks);
+        Count = static_cast<int32_t>(Pairs.size());
+    }
+}
+
+void TFingerprintThread::SyncProgress() {
+    if (Form->Closing) return;
+    if (Total > 0) Form->ProgressBar->setValue(static_cast<int>(int64_t(Done) * 100 / Total));
+    const QString text = WideToStr(ProgressText);
+    if (Form->LblSimStatus) Form->LblSimStatus->setText(text);
+    Form->ProgressLabel->setText(text);
+}
+
+void TFingerprintThread::SyncDone() {
+    if (Freeing || Form->Closing) return;
+    if (Mode != FpModeCompare) {
+        const QString text = WideToStr(Format(rsstatusfpdone, Count));
+        if (Form->LblSimStatus) Form->LblSimStatus->setText(text);
+        Form->ProgressLabel->setText(text);
+    } else {
+        Form->PopulateSimilars(Pairs);
+    }
+    // Frees this thread object: nothing of it may be used after the call.
+    Form->FpThreadDone();
+}
+
+} // namespace qf

@@ -1,0 +1,355 @@
+// Fingerprint runs without the window: the work list from the cache, the batch workers with the real ffmpeg
+// (near-duplicates found, different content not), what a second or forced build runs, progress, cancel,
+// and the comparison of stored fingerprints.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "config/Config.h"
+#include "db/CacheDb.h"
+#include "db/CacheDbInternal.h"
+#include "platform/Platform.h"
+#include "similar/FingerprintRun.h"
+#include "similar/SimilarDb.h"
+#include "support/EnvGuard.h"
+#include "support/FingerprintFixtures.h"
+#include "support/TempDir.h"
+#include "support/TestHelpers.h"
+
+using namespace qf;
+using namespace qf::test;
+
+namespace {
+
+using TPairSet = std::set<std::pair<std::string, std::string>>;
+
+class FingerprintRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TmpEnv = std::make_unique<TEnvGuard>("TMPDIR", Tmp.Path().c_str());
+        DbFinalize();
+        SimDbClose();
+        ASSERT_TRUE(DbInit(Dir.File("cache.db")));
+        ASSERT_TRUE(SimDbInit(Dir.File("similar.db")));
+        Settings.ImageExtensions = DefaultImageExtensions;
+        Settings.FfmpegPath = WriteFfmpegStandIn(Dir.File("ffmpeg"), Counter(), RealFfmpegBody());
+    }
+    void TearDown() override {
+        SimDbClose();
+        DbFinalize();
+        EXPECT_EQ(FingerprintTempFiles(Tmp.Path()), std::vector<std::string>{}) << "temporary files left";
+        EXPECT_EQ(ChildProcessCount(), 0);
+    }
+
+    std::string Counter() const { return Dir.File("runs"); }
+    int Runs() const { return RunCount(Counter()); }
+
+    std::string Clip(const std::string& name, const std::string& source, const std::string& options) {
+        const std::string path = Dir.File(name);
+        EXPECT_TRUE(MakeLavfiMedia(source, options, path)) << source;
+        return CacheMediaFile(path, 3000, 320, 180);
+    }
+    std::string Picture(const std::string& name, const std::string& source, int w, int h) {
+        const std::string path = Dir.File(name);
+        EXPECT_TRUE(MakeLavfiMedia(source, "-frames:v 1", path)) << source;
+        return CacheMediaFile(path, 0, w, h, true);
+    }
+
+    int32_t Build(const TDynStringW& folders = {}) {
+        Reports.clear();
+        return RunFingerprintBuild(
+            Settings, folders, Abort,
+            [this](int32_t done, int32_t total) { Reports.emplace_back(done, total); }, Hooks);
+    }
+    TPairSet Compare() {
+        TPairSet pairs;
+        for (const TSimilarPair& p : RunFingerprintCompare(Settings, Abort, {}))
+            pairs.emplace(p.PathA, p.PathB);
+        return pairs;
+    }
+
+    TTempDir Dir;
+    TTempDir Tmp;
+    std::unique_ptr<TEnvGuard> TmpEnv;
+    TFpRunSettings Settings;
+    TFpRunHooks Hooks;
+    std::atomic<bool> Abort{false};
+    std::vector<std::pair<int32_t, int32_t>> Reports;
+};
+
+TBytes Thumb(const std::string& path) {
+    TBytes jpeg;
+    LoadThumbnail(path, jpeg);
+    return jpeg;
+}
+
+} // namespace
+
+TEST(FpWorkers, TheProcessorCountWithinOneToFour) {
+    const std::pair<unsigned, int32_t> cases[] = {{0, 1}, {1, 1}, {2, 2}, {4, 4}, {8, 4}, {64, 4}};
+    for (const auto& [processors, workers] : cases)
+        EXPECT_EQ(FpWorkerCount(processors), workers) << processors;
+}
+
+TEST(FpWorkers, AnImageIsAFileWhoseExtensionIsInTheImageList) {
+    const std::pair<const char*, bool> cases[] = {
+        {"/m/a.jpg", true},  {"/m/a.JPEG", true}, {"/m/a.tar.png", true},
+        {"/m/a.mp4", false}, {"/m/noext", false}, {"/m.jpg/noext", false},
+        {"/m/a.", false},    {"/m/a.pn", false},  {"/m/a.jpg.mp4", false},
+    };
+    for (const auto& [path, image] : cases)
+        EXPECT_EQ(FpIsImage(path, "PNG,JPG,JPEG"), image) << path;
+}
+
+TEST_F(FingerprintRun, TheWorkListComesFromTheCacheByFolderAndMediaFilter) {
+    const std::string a = Dir.File("a"), b = Dir.File("b");
+    const std::string video = CacheMediaFile(a + "/v.mp4", 5000, 640, 360);
+    const std::string image = CacheMediaFile(a + "/p.JPG", 0, 80, 60, true);
+    const std::string noDot = CacheMediaFile(a + "/README", 0, 0, 0);
+    const std::string gone = CacheMediaFile(a + "/gone.mkv", 1000, 1, 1);
+    DeleteFileNow(gone);
+    const std::string deeper = CacheMediaFile(a + "/sub/w.mp4", 1, 1, 1);
+    const std::string other = CacheMediaFile(b + "/x.png", 0, 3, 4, true);
+
+    struct TCase {
+        const char* Name;
+        TDynStringW Folders;
+        int32_t Filter;
+        std::vector<std::string> Paths;
+    } cases[] = {
+        {"every cached file, both kinds", {}, 2, {video, image, noDot, deeper, other}},
+        {"videos only", {}, 0, {video, noDot, deeper}},
+        {"images only", {}, 1, {image, other}},
+        {"one folder, not its sub-folders", {a}, 2, {video, image, noDot}},
+        {"folders in list order, twice listed twice", {b, a, b}, 1, {other, image, other}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Settings.MediaFilter = c.Filter;
+        std::vector<std::string> paths;
+        std::multiset<std::string> got, want(c.Paths.begin(), c.Paths.end());
+        for (const TFpWorkItem& item : CollectFpWork(Settings, c.Folders))
+            got.insert(item.Path);
+        EXPECT_EQ(got, want);
+    }
+    Settings.MediaFilter = 2;
+    std::map<std::string, TFpWorkItem> items;
+    for (const TFpWorkItem& item : CollectFpWork(Settings, {a}))
+        items[item.Path] = item;
+    EXPECT_FALSE(items[video].IsImage);
+    EXPECT_EQ(items[video].DurationMs, 5000);
+    EXPECT_EQ(items[video].Width, 640);
+    EXPECT_EQ(items[video].Height, 360);
+    EXPECT_TRUE(items[image].IsImage);
+    EXPECT_EQ(items[image].Width, 80);
+    EXPECT_EQ(items[image].Height, 60);
+    EXPECT_FALSE(items[noDot].IsImage);
+}
+
+TEST_F(FingerprintRun, NearDuplicatesAreFoundAndDifferentContentIsNot) {
+    const std::string clip =
+        Clip("clip.mp4", "testsrc2=size=320x180:rate=10:duration=3", "-c:v mpeg4 -q:v 4");
+    const std::string copy = Dir.File("copy.mkv");
+    ASSERT_TRUE(ConvertMedia(clip, "-c:v libx264 -crf 30 -vf scale=480:270", copy));
+    CacheMediaFile(copy, 3000, 480, 270);
+    const std::string otherClip =
+        Clip("other.mp4", "mandelbrot=size=320x180:rate=10,trim=duration=3", "-c:v mpeg4 -q:v 4");
+    const std::string picture = Picture("picture.png", "mandelbrot=size=320x240", 320, 240);
+    const std::string scaled = Dir.File("scaled.jpg");
+    ASSERT_TRUE(ConvertMedia(picture, "-vf scale=200:150 -q:v 4", scaled));
+    CacheMediaFile(scaled, 0, 200, 150, true);
+    const std::string otherPicture = Picture("other.png", "smptehdbars=size=320x240", 320, 240);
+    const std::vector<std::string> all = {clip, copy, otherClip, picture, scaled, otherPicture};
+
+    Settings.Workers = 4;
+    EXPECT_EQ(Build(), 6);
+    ASSERT_FALSE(Reports.empty());
+    EXPECT_EQ(Reports.back(), std::make_pair(6, 6));
+    for (const std::string& path : all) {
+        SCOPED_TRACE(path);
+        EXPECT_TRUE(HasFingerprint(path, "2x2"));
+        const TBytes jpeg = Thumb(path);
+        ASSERT_GE(jpeg.size(), 2u);
+        EXPECT_EQ(jpeg[0], 0xFF);
+        EXPECT_EQ(jpeg[1], 0xD8);
+    }
+    // Each run of a file: four frames of a video or one of an image, and its thumbnail.
+    EXPECT_EQ(Runs(), 3 * 5 + 3 * 2);
+
+    const auto ordered = [](const std::string& x, const std::string& y) {
+        return x < y ? std::make_pair(x, y) : std::make_pair(y, x);
+    };
+    EXPECT_EQ(Compare(), (TPairSet{ordered(clip, copy), ordered(picture, scaled)}));
+}
+
+TEST_F(FingerprintRun, ASecondBuildRunsNoFfmpegAndAForcedOneKeepsTheThumbnails) {
+    const std::string clip = Clip("clip.mp4", "testsrc2=size=320x180:rate=10:duration=3", "-c:v mpeg4");
+    const std::string picture = Picture("picture.png", "mandelbrot=size=160x120", 160, 120);
+    EXPECT_EQ(Build(), 2);
+    EXPECT_EQ(Runs(), 5 + 2);
+
+    // Every file has a fingerprint of the mode: counted, nothing run.
+    EXPECT_EQ(Build(), 2);
+    EXPECT_EQ(Runs(), 7);
+    EXPECT_EQ(Reports.back(), std::make_pair(2, 2));
+
+    // Another mode is another fingerprint.
+    Settings.ThumbMode = tm1x1;
+    EXPECT_EQ(Build(), 2);
+    EXPECT_EQ(Runs(), 7 + 2);
+    EXPECT_TRUE(HasFingerprint(clip, "1x1"));
+
+    const TBytes marker = {0xFF, 0xD8, 1, 2, 3};
+    SaveThumbnail(clip, marker);
+    const TBytes pictureThumb = Thumb(picture);
+    TSimFlatFpArr before;
+    ASSERT_TRUE(LoadAllFingerprints(before));
+    Settings.ThumbMode = tm2x2;
+    Settings.ForceRebuild = true;
+    Settings.GraySize = 8;
+    EXPECT_EQ(Build(), 2);
+    // Only the frames again; the stored thumbnails stay as they were.
+    EXPECT_EQ(Runs(), 9 + 4 + 1);
+    EXPECT_EQ(Thumb(clip), marker);
+    EXPECT_EQ(Thumb(picture), pictureThumb);
+    TSimFlatFpArr after;
+    ASSERT_TRUE(LoadAllFingerprints(after));
+    ASSERT_EQ(after.size(), before.size());
+    for (const TSimFlatFp& fp : after) {
+        if (fp.ThumbModeName == "2x2") {
+            EXPECT_EQ(fp.Gray.Width, 8) << fp.Path;
+        }
+    }
+}
+
+TEST_F(FingerprintRun, FilesWhoseExtractionFailsAreCountedAndStoreNothing) {
+    Settings.FfmpegPath = WriteFfmpegStandIn(Dir.File("failing"), Counter(), "exit 1");
+    for (int i = 0; i < 5; ++i)
+        CacheMediaFile(Dir.File("m/v" + std::to_string(i) + ".mp4"), 2000, 64, 36);
+    Settings.Workers = 3;
+    EXPECT_EQ(Build(), 5);
+    EXPECT_EQ(Reports.back(), std::make_pair(5, 5));
+    for (size_t i = 1; i < Reports.size(); ++i)
+        EXPECT_LE(Reports[i - 1].first, Reports[i].first);
+    TSimFlatFpArr fps;
+    ASSERT_TRUE(LoadAllFingerprints(fps));
+    EXPECT_TRUE(fps.empty());
+    // Tried again by the next build; a mosaic stops at its first failed frame.
+    EXPECT_EQ(Runs(), 5);
+    EXPECT_EQ(Build(), 5);
+    EXPECT_EQ(Runs(), 10);
+}
+
+TEST_F(FingerprintRun, AnEmptyCacheReportsNothingToDoOnce) {
+    EXPECT_EQ(Build(), 0);
+    EXPECT_EQ(Reports, (std::vector<std::pair<int32_t, int32_t>>{{0, 0}}));
+    EXPECT_EQ(Runs(), 0);
+}
+
+TEST_F(FingerprintRun, CancelLetsEachWorkerFinishTheItemInHandAndTakeNoOther) {
+    Settings.FfmpegPath = WriteFfmpegStandIn(Dir.File("failing"), Counter(), "exit 1");
+    for (int i = 0; i < 12; ++i)
+        CacheMediaFile(Dir.File("m/v" + std::to_string(i) + ".mp4"), 2000, 64, 36);
+    for (int workers : {1, 4}) {
+        SCOPED_TRACE(workers);
+        Abort = false;
+        Settings.Workers = workers;
+        std::mutex lock;
+        std::set<std::thread::id> holding;
+        // The third item of a lone worker, or the first of each of four, waits for the cancel.
+        std::atomic<int> taken{0};
+        Hooks.BeforeItem = [&](const TFpWorkItem&) {
+            if (++taken < (workers == 1 ? 3 : 1)) return;
+            {
+                std::lock_guard<std::mutex> l(lock);
+                holding.insert(std::this_thread::get_id());
+            }
+            WaitUntil([&] { return Abort.load(); });
+        };
+        std::thread canceller([&] {
+            WaitUntil([&] {
+                std::lock_guard<std::mutex> l(lock);
+                return holding.size() == size_t(workers == 1 ? 1 : 4);
+            });
+            Abort = true;
+        });
+        const int32_t done = Build();
+        canceller.join();
+        EXPECT_EQ(done, workers == 1 ? 3 : 4);
+        EXPECT_EQ(taken, done);
+    }
+}
+
+TEST_F(FingerprintRun, CancelKillsTheRunningFfmpegAndRemovesItsFiles) {
+    const std::string marker = Dir.File("started");
+    Settings.FfmpegPath = WriteFfmpegStandIn(Dir.File("hanging"), Counter(), HangingFfmpegBody(marker));
+    for (int i = 0; i < 3; ++i)
+        CacheMediaFile(Dir.File("m/v" + std::to_string(i) + ".mp4"), 2000, 64, 36);
+    Settings.Workers = 2;
+    std::thread canceller([&] {
+        // Both workers have an ffmpeg running.
+        WaitUntil([&] { return FileExists(marker) && Runs() == 2; });
+        EXPECT_FALSE(FingerprintTempFiles(Tmp.Path()).empty());
+        Abort = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Build(), 2);
+    canceller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    // TearDown: no child left, no temporary file left.
+}
+
+TEST_F(FingerprintRun, CompareLoadsEveryRowAndPairsThemAsTheMatcherDoes) {
+    std::vector<std::pair<int32_t, int32_t>> reports;
+    auto record = [&](int32_t done, int32_t total) { reports.emplace_back(done, total); };
+    EXPECT_TRUE(RunFingerprintCompare(Settings, Abort, record).empty());
+    EXPECT_EQ(reports, (std::vector<std::pair<int32_t, int32_t>>{{0, 1}, {0, 0}}));
+
+    auto save = [](const std::string& path, uint64_t hash, const std::string& mode) {
+        TSimFpRecord r;
+        r.Path = path;
+        r.ThumbModeName = mode;
+        r.Count = 1;
+        r.PosPct[0] = 16;
+        r.PHash[0] = static_cast<int64_t>(hash);
+        r.Gray[0].Width = r.Gray[0].Height = 2;
+        r.Gray[0].Pixels = {1, 2, 3, 4};
+        r.DurationMs = 1000;
+        ASSERT_TRUE(SaveFingerprint(r));
+    };
+    save("/b", 0xFFFF0000FFFF0000ull, "2x2");
+    save("/a", 0xFFFF0000FFFF0000ull, "2x2");
+    save("/c", 0xFFFF0000FFFF00FFull, "2x2"); // 8 bits off: 56 + 1 for the same duration
+    save("/d", 0xFFFF0000FFFF0FFFull, "2x2"); // 12 bits off from /a
+    save("/e", 0xFFFF0000FFFF0000ull, "3x3"); // another mode never pairs
+    reports.clear();
+    TSimFlatFpArr rows;
+    ASSERT_TRUE(LoadAllFingerprints(rows));
+    TSimilarPairArr expected;
+    ASSERT_TRUE(FindSimilarPairs(rows, 57, 0.89, 0, 8, 44, 1, 4, nullptr, expected));
+    const TSimilarPairArr pairs = RunFingerprintCompare(Settings, Abort, record);
+    ASSERT_EQ(pairs.size(), expected.size());
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        EXPECT_EQ(pairs[i].PathA, expected[i].PathA);
+        EXPECT_EQ(pairs[i].PathB, expected[i].PathB);
+        EXPECT_EQ(pairs[i].Score, expected[i].Score);
+    }
+    EXPECT_EQ(Compare(), (TPairSet{{"/a", "/b"}, {"/a", "/c"}, {"/b", "/c"}, {"/c", "/d"}}));
+    EXPECT_EQ(reports, (std::vector<std::pair<int32_t, int32_t>>{{0, 1}, {5, 5}}));
+
+    // The settings of the run decide, not the configuration.
+    Settings.ThresholdBits = 64;
+    EXPECT_EQ(Compare(), (TPairSet{{"/a", "/b"}}));
+
+    // Cancelled once the rows are in: the matcher stops before its first row.
+    Hooks.AfterLoad = [this](size_t rows) {
+        EXPECT_EQ(rows, 5u);
+        Abort = true;
+    };
+    EXPECT_TRUE(RunFingerprintCompare(Settings, Abort, {}, Hooks).empty());
+}

@@ -1,0 +1,447 @@
+// The Similars page's parameter row and commands through the real widgets: the parameters and the INI file,
+// fingerprint builds with the real ffmpeg, the comparison, cancelling, compacting, the Rescan page's build of
+// the selected folders, and closing or destroying the window while a run goes.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+
+#include <atomic>
+#include <chrono>
+
+#include "ScanProbe.h"
+#include "UiTestUtil.h"
+#include "config/Config.h"
+#include "config/Ini.h"
+#include "db/CacheDb.h"
+#include "db/CacheDbInternal.h"
+#include "platform/Platform.h"
+#include "similar/FingerprintRun.h"
+#include "similar/SimilarDb.h"
+#include "support/FingerprintFixtures.h"
+#include "support/TestHelpers.h"
+#include "ui/ToolMain.h"
+
+using namespace qf;
+using namespace qf::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int Deadline = 60000;
+
+class SimilarsPage : public TWindowTest {
+protected:
+    void SetUp() override {
+        TWindowTest::SetUp();
+        Tmp = std::make_unique<TEnvGuard>("TMPDIR", TmpDir.Path().c_str());
+        ForceDirectories(Dir.File("bin"));
+        UseFfmpeg(RealFfmpegBody());
+    }
+    void TearDown() override {
+        TWindowTest::TearDown();
+        EXPECT_EQ(FingerprintTempFiles(TmpDir.Path()), std::vector<std::string>{}) << "temporary files left";
+        EXPECT_EQ(ChildProcessCount(), 0);
+    }
+
+    // The ffmpeg the window finds beside its backend: a stand-in that counts its runs.
+    void UseFfmpeg(const std::string& body) { WriteFfmpegStandIn(Dir.File("bin/ffmpeg"), Counter(), body); }
+    std::string Counter() const { return Dir.File("runs"); }
+    int Runs() const { return RunCount(Counter()); }
+
+    // The window with the similarity search on, on its Similars page.
+    TMainForm* OpenSimilars(const std::string& similarLines = "", const std::string& generalLines = "") {
+        WriteIni("Backend=ffprobe\nBackendPath=" + Dir.File("bin/ffprobe") + "\n" + generalLines +
+                 "[Similar]\nEnabled=1\n" + similarLines);
+        TMainForm* form = Open();
+        form->show();
+        form->PageControl->setCurrentWidget(form->TabSimilars);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(form));
+        return form;
+    }
+
+    // A short clip and a picture made by ffmpeg, cached.
+    void CacheRealMedia() {
+        const std::string clip = Dir.File("media/clip.mp4");
+        ForceDirectories(Dir.File("media"));
+        ASSERT_TRUE(MakeLavfiMedia("testsrc2=size=160x90:rate=10:duration=2", "-c:v mpeg4", clip));
+        CacheMediaFile(clip, 2000, 160, 90);
+        const std::string picture = Dir.File("media/picture.png");
+        ASSERT_TRUE(MakeLavfiMedia("mandelbrot=size=160x120", "-frames:v 1", picture));
+        CacheMediaFile(picture, 0, 160, 120, true);
+    }
+    // Workers hold each file they take until Release is set or the run is cancelled.
+    void HoldWorkers() {
+        TMainForm* form = Form.data();
+        Form->FpBeforeItem = [this, form](const std::string&) {
+            ++Held;
+            WaitUntil([this, form] { return Release.load() || form->AbortRequested.load(); }, 60s);
+        };
+    }
+    bool Running() const { return Form->FingerprintThread != nullptr; }
+    std::string SimStatus() const { return Form->LblSimStatus->text().toStdString(); }
+    std::string Label() const { return Form->ProgressLabel->text().toStdString(); }
+    std::string Status() const { return Form->StatusText().toStdString(); }
+    std::string Stored(const std::string& key) const {
+        return ReadIniStr(LocalIni(), "Similar", key, "<none>");
+    }
+
+    // Build caption and enabled state, Find similars enabled, the Rescan page's Cancel enabled.
+    void ExpectButtons(const std::string& buildCaption, bool buildEnabled, bool findEnabled,
+                       bool abortEnabled) const {
+        EXPECT_EQ(Form->BtnBuildFp->text().toStdString(), buildCaption);
+        EXPECT_EQ(Form->BtnBuildFp->isEnabled(), buildEnabled);
+        EXPECT_EQ(Form->BtnFindSimilars->isEnabled(), findEnabled);
+        EXPECT_EQ(Form->BtnAbort->isEnabled(), abortEnabled);
+        EXPECT_TRUE(Form->BtnCompactSimDb->isEnabled());
+    }
+    void ExpectIdle() const { ExpectButtons("Build fingerprints", true, true, false); }
+
+    TTempDir TmpDir;
+    std::unique_ptr<TEnvGuard> Tmp;
+    std::atomic<int> Held{0};
+    std::atomic<bool> Release{false};
+};
+
+} // namespace
+
+TEST_F(SimilarsPage, StartUpShowsTheStoredParametersAndTheHint) {
+    TMainForm* form =
+        OpenSimilars("SSIMMode=2\nGraySize=24\nThumbMode=cut-ends\nThresholdBits=50\nForceRebuild=1\n");
+    EXPECT_EQ(SimStatus(), "Finds visually similar files using perceptual hash + SSIM.");
+    ExpectIdle();
+    EXPECT_EQ(form->SimModeCombo->currentText().toStdString(), "both");
+    EXPECT_EQ(form->GraySizeEdit->text().toStdString(), "24");
+    EXPECT_EQ(form->ThumbModeCombo->currentText().toStdString(), "cutends");
+    EXPECT_EQ(form->ThresholdEdit->text().toStdString(), "50");
+    EXPECT_TRUE(form->ForceRebuildCheck->isChecked());
+    QStringList modes;
+    for (int i = 0; i < form->ThumbModeCombo->count(); ++i)
+        modes << form->ThumbModeCombo->itemText(i);
+    EXPECT_EQ(modes.join(','), "1x1,2x1,3x1,2x2,3x2,3x3,4x3,cutends,startend2");
+    // Nothing was written by loading.
+    EXPECT_EQ(Stored("SSIMMode"), "2");
+    EXPECT_EQ(Stored("CellSize"), "<none>");
+
+    // A mode the box cannot show keeps its entry; the next apply writes that entry.
+    delete Form.data();
+    form = OpenSimilars("SSIMMode=7\n");
+    EXPECT_EQ(form->SimModeCombo->currentIndex(), 0);
+    EXPECT_EQ(Config.Similar.SSIMMode, 7);
+    QTest::mouseClick(form->ForceRebuildCheck, Qt::LeftButton);
+    EXPECT_EQ(Stored("SSIMMode"), "0");
+    EXPECT_EQ(Stored("ForceRebuild"), "1");
+}
+
+TEST_F(SimilarsPage, LeavingAnEditStoresItsValueWithinLimitsWhileTheEditKeepsTheText) {
+    TMainForm* form = OpenSimilars("GraySize=20\nThresholdBits=40\n");
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form));
+    struct TCase {
+        const char* Name;
+        QLineEdit* TMainForm::*Edit;
+        const char* Typed;
+        const char* Key;
+        const char* StoredValue;
+    } cases[] = {
+        {"gray size below 8", &TMainForm::GraySizeEdit, "4", "GraySize", "8"},
+        {"gray size above 64", &TMainForm::GraySizeEdit, "100", "GraySize", "64"},
+        {"gray size in range", &TMainForm::GraySizeEdit, "32", "GraySize", "32"},
+        {"gray size no number", &TMainForm::GraySizeEdit, "abc", "GraySize", "32"},
+        {"threshold below 0", &TMainForm::ThresholdEdit, "-3", "ThresholdBits", "0"},
+        {"threshold above 64", &TMainForm::ThresholdEdit, "99", "ThresholdBits", "64"},
+        {"threshold empty", &TMainForm::ThresholdEdit, "", "ThresholdBits", "64"},
+        {"threshold in range", &TMainForm::ThresholdEdit, "57", "ThresholdBits", "57"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QLineEdit* edit = form->*c.Edit;
+        edit->setFocus();
+        QTRY_VERIFY(edit->hasFocus());
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Delete);
+        QTest::keyClicks(edit, c.Typed);
+        form->BtnCompactSimDb->setFocus();
+        QTRY_VERIFY(!edit->hasFocus());
+        EXPECT_EQ(Stored(c.Key), c.StoredValue);
+        EXPECT_EQ(edit->text().toStdString(), c.Typed);
+    }
+    EXPECT_EQ(Config.Similar.GraySize, 32);
+    EXPECT_EQ(Config.Similar.ThresholdBits, 57);
+
+    // Leaving without a change writes the file all the same.
+    ASSERT_TRUE(DeleteFileNow(LocalIni()));
+    form->GraySizeEdit->setFocus();
+    QTRY_VERIFY(form->GraySizeEdit->hasFocus());
+    form->ThresholdEdit->setFocus();
+    QTRY_VERIFY(FileExists(LocalIni()));
+    EXPECT_EQ(Stored("GraySize"), "32");
+    EXPECT_EQ(Stored("Enabled"), "1");
+
+    // The boxes and the check box save on each choice the user makes.
+    QTest::keyClick(form->ThumbModeCombo, Qt::Key_Down);
+    EXPECT_EQ(Stored("ThumbMode"), "3x2");
+    QTest::keyClick(form->SimModeCombo, Qt::Key_Down);
+    EXPECT_EQ(Stored("SSIMMode"), "1");
+    QTest::mouseClick(form->ForceRebuildCheck, Qt::LeftButton);
+    EXPECT_EQ(Stored("ForceRebuild"), "1");
+    EXPECT_TRUE(Config.Similar.ForceRebuild);
+}
+
+TEST_F(SimilarsPage, ABuildShowsItsProgressEndsWithTheCountAndASecondOneRunsNoFfmpeg) {
+    TMainForm* form = OpenSimilars();
+    CacheRealMedia();
+    HoldWorkers();
+    QTest::mouseClick(form->BtnBuildFp, Qt::LeftButton);
+    ASSERT_TRUE(Running());
+    ExpectButtons("Cancel", true, false, true);
+    QTRY_VERIFY_WITH_TIMEOUT(Held >= 1, Deadline);
+    QTRY_COMPARE_WITH_TIMEOUT(SimStatus(), std::string("Fingerprints: 0 / 2"), Deadline);
+    EXPECT_EQ(Label(), "Fingerprints: 0 / 2");
+    // A comparison cannot start meanwhile.
+    form->FindSimilarsClick();
+    EXPECT_EQ(SimStatus(), "Fingerprints: 0 / 2");
+
+    Release = true;
+    QTRY_VERIFY_WITH_TIMEOUT(!Running(), Deadline);
+    EXPECT_EQ(SimStatus(), "Fingerprints built: 2 files processed.");
+    EXPECT_EQ(Label(), "Fingerprints built: 2 files processed.");
+    EXPECT_EQ(form->ProgressBar->value(), 100);
+    ExpectIdle();
+    // Four frames and a thumbnail of the clip, one frame and a thumbnail of the picture.
+    EXPECT_EQ(Runs(), 7);
+    EXPECT_TRUE(HasFingerprint(Dir.File("media/clip.mp4"), "2x2"));
+
+    QTest::mouseClick(form->BtnBuildFp, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!Running(), Deadline);
+    EXPECT_EQ(SimStatus(), "Fingerprints built: 2 files processed.");
+    EXPECT_EQ(Runs(), 7);
+    ExpectIdle();
+}
+
+TEST_F(SimilarsPage, TheBuildButtonCancelsTheRunningBuild) {
+    UseFfmpeg("exit 1");
+    TMainForm* form = OpenSimilars();
+    for (int i = 0; i < 8; ++i)
+        CacheMediaFile(Dir.File("media/v" + std::to_string(i) + ".mp4"), 2000, 64, 36);
+    HoldWorkers();
+    QTest::mouseClick(form->BtnBuildFp, Qt::LeftButton);
+    const int workers = FpWorkerCount(ProcessorCount());
+    QTRY_COMPARE_WITH_TIMEOUT(Held.load(), workers, Deadline);
+
+    QTest::mouseClick(form->BtnBuildFp, Qt::LeftButton);
+    EXPECT_TRUE(form->AbortRequested);
+    EXPECT_EQ(Status(), "Abort requested…");
+    QTRY_VERIFY_WITH_TIMEOUT(!Running(), Deadline);
+    // Each worker finished the file in hand and took no other.
+    const std::string done = "Fingerprints built: " + std::to_string(workers) + " files processed.";
+    EXPECT_EQ(SimStatus(), done);
+    EXPECT_EQ(Label(), done);
+    EXPECT_EQ(Held.load(), workers);
+    ExpectIdle();
+
+    // The next build clears the flag and does the rest.
+    Release = true;
+    QTest::mouseClick(form->BtnBuildFp, Qt::LeftButton);
+    EXPECT_FALSE(form->AbortRequested);
+    QTRY_VERIFY_WITH_TIMEOUT(!Running(), Deadline);
+    EXPECT_EQ(SimStatus(), "Fingerprints built: 8 files processed.");
+}
+
+TEST_F(SimilarsPage, BuildFingerprintsForTheSelectedFolderOnly) {
+    UseFfmpeg("exit 1");
+    const std::string a = Dir.File("media/a"), b = Dir.File("media/b");
+    TMainForm* form = OpenSimilars("", "");
+    for (int i = 0; i < 3; ++i)
+        CacheMediaFile(a + "/v" + std::to_string(i) + ".mp4", 2000, 64, 36);
+    for (int i = 0; i < 2; ++i)
+        CacheMediaFile(b + "/v" + std::to_string(i) + ".mp4", 2000, 64, 36);
+    form->FolderList->addItem(QString::fromStdString(a));
+    form->FolderList->addItem(QString::fromStdString(b));
+
+    // Nothing without a selection.
+    form->MenuBuildFpFolder->trigger();
+    EXPECT_FALSE(Running());
+
+    form->FolderList->item(1)->setSelected(true);
+    HoldWorkers();
+    form->MenuBuildFpFolder->trigger();
+    ASSERT_TRUE(Running());
+    EXPECT_EQ(SimStatus(), "Starting…");
+    ExpectButtons("Build fingerprints", false, false, true);
+    QTRY_VERIFY_WITH_TIMEOUT(Held >= 1, Deadline);
+    // A second start while one runs is ignored.
+    TToolThread* running = form->FingerprintThread.get();
+    form->MenuBuildFpFolder->trigger();
+    EXPECT_EQ(form->FingerprintThread.get(), running);
+
+    Release = true;
+    QTRY_VERIFY_WITH_TIMEOUT(!Running(), Deadline);
+    EXPECT_EQ(SimStatus(), "Fingerprints built: 2 files processed.");
+    ExpectIdle();
+
+    // With the search switched off the item does nothing.
+    Config.Similar.Enabled = false;
+    form->MenuBuildFpFolder->trigger();
+    EXPECT_FALSE(Running());
+}
+
+TEST_F(SimilarsPage, AComparisonDisablesBothButtonsAndOnlyTheRescanCancelStopsIt) {
+    TMainForm* form = OpenSimilars();
+    std::atomic<bool> loaded{false};
+    form->FpAfterLoad = [&, form](size_t) {
+        loaded = true;
+        WaitUntil([&] { return Release.load() || form->AbortRequested.load(); }, 60s);
+    };
+    form->ProgressBar->setValue(37);
+    QTest::mouseClick(form->BtnFindSimilars, Qt::LeftButton);
+    ASSERT_TRUE(Running());
+    EXPECT_EQ(SimStatus(), "Comparing fingerprints…");
+    ExpectButtons("Build fingerprints", false, false, true);
+    QTRY_VERIFY_WITH_TIMEOUT(loaded.load(), Deadline);
+    EXPECT_EQ(Label(), "Comparing fingerprints…");
+
+    QTest::mouseClick(form->BtnAbort, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!Running(), Deadline);
+    ExpectIdle();
+    EXPECT_EQ(Runs(), 0);
+    // No stored fingerprints: the bar shows 0 of 1, then stays.
+    EXPECT_EQ(form->ProgressBar->value(), 0);
+
+    // Without a hold it runs through; with rows the bar ends full.
+    TSimFpRecord rec;
+    rec.Path = "/v.mp4";
+    rec.ThumbModeName = "2x2";
+    rec.Count = 1;
+    rec.PHash[0] = 0x0F0F;
+    rec.Gray[0].Width = rec.Gray[0].Height = 1;
+    rec.Gray[0].Pixels = {9};
+    ASSERT_TRUE(SaveFingerprint(rec));
+    form->FpAfterLoad = nullptr;
+    form->FindSimilarsClick();
+    QTRY_VERIFY_WITH_TIMEOUT(!Running(), Deadline);
+    ExpectIdle();
+    EXPECT_EQ(form->ProgressBar->value(), 100);
+}
+
+TEST_F(SimilarsPage, CompactingTellsWhetherItWorked) {
+    TMainForm* form = OpenSimilars();
+    QTest::mouseClick(form->BtnCompactSimDb, Qt::LeftButton);
+    EXPECT_EQ(Status(), "similar.db compacted.");
+    EXPECT_TRUE(Dialogs->Of("tell").empty());
+
+    SimDbClose();
+    QTest::mouseClick(form->BtnCompactSimDb, Qt::LeftButton);
+    const auto told = Dialogs->Of("tell");
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].Type, mtError);
+    EXPECT_EQ(told[0].Text, "similar.db not open");
+}
+
+TEST_F(SimilarsPage, TheWindowClosesTheSimilarityDatabaseWhenItGoes) {
+    for (bool switchedOff : {false, true}) {
+        SCOPED_TRACE(switchedOff ? "search switched off meanwhile" : "search on");
+        OpenSimilars();
+        std::string err;
+        ASSERT_TRUE(CompactSimilarDb(err));
+        if (switchedOff) Config.Similar.Enabled = false;
+        delete Form.data();
+        EXPECT_FALSE(CompactSimilarDb(err));
+        EXPECT_EQ(err, "similar.db not open");
+        DbFinalize();
+    }
+}
+
+TEST_F(SimilarsPage, OnceClosingTheRunsHandlersLeaveThePagesAlone) {
+    UseFfmpeg("exit 1");
+    TMainForm* form = OpenSimilars();
+    CacheMediaFile(Dir.File("media/v.mp4"), 2000, 64, 36);
+    HoldWorkers();
+    QTest::mouseClick(form->BtnBuildFp, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(Held >= 1, Deadline);
+    QTRY_COMPARE_WITH_TIMEOUT(SimStatus(), std::string("Fingerprints: 0 / 1"), Deadline);
+    form->Closing = true;
+    Release = true;
+    // The run's last progress call waits for the UI thread.
+    ASSERT_TRUE(WaitUntil(
+        [form] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+            return form->FingerprintThread->WaitFor(0);
+        },
+        60s));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(SimStatus(), "Fingerprints: 0 / 1");
+    EXPECT_EQ(Label(), "Fingerprints: 0 / 1");
+    EXPECT_TRUE(Running());
+    EXPECT_EQ(form->BtnBuildFp->text().toStdString(), "Cancel");
+    form->FingerprintThread.reset();
+    form->Closing = false;
+}
+
+// Closing or destroying the window during a build whose ffmpeg hangs, and during a comparison.
+TEST_F(SimilarsPage, EndingTheWindowDuringARunStopsEveryWorkerAndChild) {
+    struct TCase {
+        const char* Name;
+        bool Compare;
+        bool Destroy;
+    } cases[] = {
+        {"closing during a build", false, false},
+        {"destroying during a build", false, true},
+        {"closing during a comparison", true, false},
+        {"destroying during a comparison", true, true},
+    };
+    const std::string marker = Dir.File("started");
+    UseFfmpeg(HangingFfmpegBody(marker));
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        DeleteFileNow(marker);
+        ApplicationTerminated = false;
+        TMainForm* form = OpenSimilars();
+        for (int i = 0; i < 6; ++i)
+            CacheMediaFile(Dir.File("media/v" + std::to_string(i) + ".mp4"), 2000, 64, 36);
+        const int threadsBefore = ThreadCount();
+        std::atomic<bool> loaded{false};
+        if (c.Compare) {
+            form->FpAfterLoad = [&, form](size_t) {
+                loaded = true;
+                WaitUntil([form] { return form->AbortRequested.load(); }, 60s);
+            };
+            QTest::mouseClick(form->BtnFindSimilars, Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(loaded.load(), Deadline);
+        } else {
+            QTest::mouseClick(form->BtnBuildFp, Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(FileExists(marker), Deadline);
+            EXPECT_GT(ChildProcessCount(), 0);
+            EXPECT_FALSE(FingerprintTempFiles(TmpDir.Path()).empty());
+        }
+        {
+            TWatchdog watchdog(60s, c.Name);
+            if (c.Destroy) {
+                delete form;
+            } else {
+                EXPECT_TRUE(form->close());
+                // The run reported its end while the close waited for it.
+                EXPECT_FALSE(Form.isNull());
+                EXPECT_EQ(Form->FingerprintThread, nullptr);
+                ExpectIdle();
+                ProcessDeferredDeletes();
+            }
+        }
+        EXPECT_TRUE(Form.isNull());
+        EXPECT_TRUE(ApplicationTerminated);
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(ChildProcessCount(), 0);
+        EXPECT_EQ(FingerprintTempFiles(TmpDir.Path()), std::vector<std::string>{});
+        EXPECT_LE(ThreadCount(), threadsBefore);
+        DbFinalize();
+        SimDbClose();
+    }
+}
