@@ -153,24 +153,18 @@ void TFpBatchWorker::Work(const TFpWorkItem& item) {
     rec.Width = item.Width;
     rec.Height = item.Height;
 
-    {
-        std::lock_guard<std::mutex> lock(Shared.DbLock);
-        SaveFingerprint(rec);
-        TBytes stored;
-        if (LoadThumbnail(item.Path, stored)) return;
-    }
-    // The thumbnail's ffmpeg run goes outside the lock: held there, it would make every other worker wait for
-    // it and cap what four workers gain. A thumbnail another worker stored meanwhile (a file listed twice)
-    // is kept, as any stored thumbnail is.
+    // The thumbnail is made under the lock too, so the workers' thumbnail runs of ffmpeg never overlap while
+    // their frame grabs run side by side; a stored thumbnail is never replaced.
+    std::lock_guard<std::mutex> lock(Shared.DbLock);
+    SaveFingerprint(rec);
+    TBytes stored;
+    if (LoadThumbnail(item.Path, stored)) return;
     TBytes jpeg;
     if (thumbGray.Width > 0)
         GrayToThumbJpeg(thumbGray, FfmpegPath, jpeg, &Abort);
     else
         ExtractThumbJpeg(item.Path, FfmpegPath, item.IsImage, item.DurationMs, jpeg, &Abort);
-    if (jpeg.empty()) return;
-    std::lock_guard<std::mutex> lock(Shared.DbLock);
-    TBytes stored;
-    if (!LoadThumbnail(item.Path, stored)) SaveThumbnail(item.Path, jpeg);
+    if (!jpeg.empty()) SaveThumbnail(item.Path, jpeg);
 }
 
 // ---- the runs ----
