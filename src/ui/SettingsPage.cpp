@@ -256,6 +256,24 @@ void TMainForm::BuildSettingsTab() {
     connect(BtnOpenIni, &QPushButton::clicked, this, &TMainForm::OpenIniClick);
 }
 
+namespace {
+
+// Paths are bytes on Linux: an edit shows a name that is not UTF-8 as Latin-1 and keeps the bytes beside it,
+// so a save that leaves the text alone writes the path back unchanged.
+const char* const PathBytesProperty = "qfPathBytes";
+
+void ShowPath(QLineEdit* edit, const std::string& path) {
+    edit->setText(FolderDisplayText(path));
+    edit->setProperty(PathBytesProperty, QByteArray::fromStdString(path));
+}
+
+std::string PathOf(const QLineEdit* edit) {
+    const std::string shown = edit->property(PathBytesProperty).toByteArray().toStdString();
+    return edit->text() == FolderDisplayText(shown) ? shown : StrToWide(edit->text());
+}
+
+} // namespace
+
 void TMainForm::LoadSettingsUI() {
     // A window whose construction failed before this page has nothing to fill.
     if (!BtnOpenIni) return;
@@ -263,8 +281,8 @@ void TMainForm::LoadSettingsUI() {
     CmbKeyStrategy->setCurrentIndex(Config.KeyStrategy);
     CmbBackend->setCurrentIndex(Config.Backend);
     CmbParseSpeed->setCurrentIndex(Config.ParseSpeed);
-    EdBackendPath->setText(WideToStr(Config.BackendPath));
-    EdDbPath->setText(WideToStr(Config.DbPath));
+    ShowPath(EdBackendPath, Config.BackendPath);
+    ShowPath(EdDbPath, Config.DbPath);
     EdVideoExt->setText(WideToStr(Config.VideoExtensions));
     EdAudioExt->setText(WideToStr(Config.AudioExtensions));
     EdImageExt->setText(WideToStr(Config.ImageExtensions));
@@ -314,8 +332,8 @@ void TMainForm::SaveSettingsClick() {
     Config.Backend = SelectedOr(CmbBackend, static_cast<int>(BackendNames.size()), Config.Backend);
     Config.ParseSpeed =
         SelectedOr(CmbParseSpeed, static_cast<int>(ParseSpeedNames.size()), Config.ParseSpeed);
-    Config.BackendPath = StrToWide(EdBackendPath->text());
-    Config.DbPath = StrToWide(EdDbPath->text());
+    Config.BackendPath = PathOf(EdBackendPath);
+    Config.DbPath = PathOf(EdDbPath);
     Config.VideoExtensions = UpperAscii(StrToWide(EdVideoExt->text()));
     Config.AudioExtensions = UpperAscii(StrToWide(EdAudioExt->text()));
     Config.ImageExtensions = UpperAscii(StrToWide(EdImageExt->text()));

@@ -208,6 +208,20 @@ TEST_F(SettingsPage, ShowsTheConfiguration) {
     EXPECT_FALSE(form->LblSimMedia->isEnabled());
 }
 
+// A path from an old disk is bytes that are not UTF-8: shown as Latin-1, saved back unchanged, and replaced
+// only when the user types another path.
+TEST_F(SettingsPage, PathsThatAreNotUtf8SurviveASave) {
+    const std::string latin1 = "/m/caf\xe9/MediaInfo.so";
+    TMainForm* form = OpenWith("BackendPath=" + latin1 + "\n");
+    EXPECT_EQ(form->EdBackendPath->text(), QString::fromLatin1(latin1));
+    Save();
+    EXPECT_EQ(Ini("General", "BackendPath"), latin1);
+    EXPECT_EQ(Config.BackendPath, latin1);
+    form->EdBackendPath->setText(QStringLiteral("/m/caf\u00e9/other.so"));
+    Save();
+    EXPECT_EQ(Ini("General", "BackendPath"), "/m/caf\xc3\xa9/other.so");
+}
+
 TEST_F(SettingsPage, ALanguageNotOfferedShowsAsAutomaticAndIsSavedEmpty) {
     const std::pair<const char*, int> codes[] = {{"", 0}, {"en", 1}, {"de", 2}, {"fr", 0}, {"DE", 0}};
     for (const auto& [code, index] : codes)
