@@ -14,7 +14,7 @@
 #include "platform/Platform.h"
 #include "support/MediaFixtures.h"
 #include "support/TempDir.h"
-#include "ui/ScanCore.h"
+#include "scan/ScanCore.h"
 
 using namespace qf;
 using namespace qf::test;

@@ -8,7 +8,7 @@
 #include "config/Config.h"
 #include "config/TextFormat.h"
 #include "ui/DisplayFormat.h"
-#include "ui/ScanCore.h"
+#include "scan/ScanCore.h"
 #include "ui/Strings.h"
 #include "ui/ToolMain.h"
 

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "config/Types.h"
-#include "ui/ScanCore.h"
+#include "scan/ScanCore.h"
 #include "ui/ToolMain.h"
 
 namespace qf {

@@ -16,7 +16,7 @@
 #include "similar/SimilarMatch.h"
 #include "ui/Desktop.h"
 #include "ui/Dialogs.h"
-#include "ui/ScanCore.h"
+#include "scan/ScanCore.h"
 
 class QAction;
 class QCloseEvent;

@@ -5,7 +5,7 @@
 #include "config/Config.h"
 #include "platform/Platform.h"
 #include "support/TempDir.h"
-#include "ui/ScanCore.h"
+#include "scan/ScanCore.h"
 
 using namespace qf;
 

@@ -16,7 +16,7 @@
 #include "config/Config.h"
 #include "support/TempDir.h"
 #include "support/TestHelpers.h"
-#include "ui/ScanCore.h"
+#include "scan/ScanCore.h"
 
 namespace qf::test {
 

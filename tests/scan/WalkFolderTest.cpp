@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "support/TempDir.h"
-#include "ui/ScanCore.h"
+#include "scan/ScanCore.h"
 
 using namespace qf;
 using namespace qf::test;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "support/TestHelpers.h"
-#include "ui/ScanCore.h"
+#include "scan/ScanCore.h"
 
 namespace qf::test {
 

@@ -1,5 +1,5 @@
 // The folder scan: collecting, worker count, one file's steps, the single path and the worker pool.
-#include "ui/ScanCore.h"
+#include "scan/ScanCore.h"
 
 #include <algorithm>
 #include <chrono>
