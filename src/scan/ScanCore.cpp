@@ -13,9 +13,9 @@
 #include "db/CacheDb.h"
 #include "extract/ExtractFfprobe.h"
 #include "extract/ExtractImage.h"
-#include "extract/ExtractMediaInfo.h"
 #include "extract/FileHash.h"
 #include "platform/Platform.h"
+#include "scan/ExtractHelper.h"
 
 namespace qf {
 
@@ -190,6 +190,9 @@ bool IsUnderFolder(const std::string& path, const std::string& folder) {
     std::string prefix = folder;
     if (!prefix.empty() && prefix.back() != '/') prefix += '/';
     if (path.size() < prefix.size()) return false;
+    // Letter case tells POSIX names apart; only a drive-letter path follows the drive's case rule.
+    const bool drive = prefix.size() >= 2 && prefix[1] == ':';
+    if (!drive) return path.compare(0, prefix.size(), prefix) == 0;
     for (size_t i = 0; i < prefix.size(); ++i)
         if (AsciiUpper(path[i]) != AsciiUpper(prefix[i])) return false;
     return true;
@@ -238,20 +241,30 @@ int32_t ScanWorkerCount(const TDynStringW& fileList, int32_t scanThreads) {
 }
 
 TScanExtractors CreateScanExtractors(const TScanSettings& settings) {
+    THelperOptions options;
+    options.Program = settings.HelperProgram;
+    options.TimeoutMs = settings.HelperTimeoutMs;
+    options.MemoryBytes = settings.HelperMemoryBytes;
+    if (settings.Backend == beMediaInfo) options.MediaInfoPath = settings.BackendPath;
+    options.Fields = settings.Fields;
+    options.ParseSpeed = settings.ParseSpeed;
+    options.IniPath = settings.IniPath;
+    options.Abort = settings.Abort;
+    auto helper = std::make_shared<TExtractHelper>(std::move(options));
+    // It loads while the first files are listed and read.
+    helper->Launch();
     TScanExtractors extractors;
-    if (settings.Backend == beMediaInfo) {
-        auto mediaInfo = std::make_unique<TMediaInfoExtractor>(settings.BackendPath, settings.Fields,
-                                                               settings.ParseSpeed, settings.IniPath);
-        if (mediaInfo->IsAvailable()) extractors.Media = std::move(mediaInfo);
-    }
-    // With a MediaInfo library path this reads nothing; a path to ffprobe itself reads everything.
-    if (!extractors.Media) extractors.Media = std::make_unique<TFfprobeExtractor>(settings.BackendPath);
-    extractors.Image = std::make_unique<TImageExtractor>();
+    // With a MediaInfo library path ffprobe reads nothing; a path to ffprobe itself reads everything.
+    if (settings.Backend == beMediaInfo)
+        extractors.Media = std::make_unique<THelperMediaExtractor>(helper, settings.BackendPath);
+    else
+        extractors.Media = std::make_unique<TFfprobeExtractor>(settings.BackendPath);
+    extractors.Image = std::make_unique<THelperImageExtractor>(helper);
     return extractors;
 }
 
-TScanWriter::TScanWriter(size_t capacity)
-    : Capacity(capacity < 1 ? 1 : capacity), WakeAt(std::min(WakeRows, Capacity)) {
+TScanWriter::TScanWriter(size_t capacity, const std::atomic<bool>* abort)
+    : Abort(abort), Capacity(capacity < 1 ? 1 : capacity), WakeAt(std::min(WakeRows, Capacity)) {
     Pending.reserve(Capacity);
     try {
         Running = true;
@@ -269,7 +282,7 @@ void TScanWriter::Add(TVideoMeta meta) {
     std::unique_lock<std::mutex> lock(Lock);
     if (!Running) {
         lock.unlock();
-        SavedRows += UpsertFiles({std::move(meta)});
+        SavedRows += Store({std::move(meta)});
         return;
     }
     HasRoom.wait(lock, [&] { return Pending.size() < Capacity; });
@@ -308,9 +321,18 @@ void TScanWriter::Execute() noexcept {
             batch.swap(Pending);
         }
         HasRoom.notify_all();
-        // A failed transaction stores none of its rows, and none is counted; the next batch tries again.
-        SavedRows += UpsertFiles(batch);
+        SavedRows += Store(batch);
         batch.clear();
+    }
+}
+
+int32_t TScanWriter::Store(const std::vector<TVideoMeta>& rows) noexcept {
+    for (;;) {
+        bool busy = false;
+        const int32_t stored = UpsertFiles(rows, &busy);
+        // Each try has waited out the cache's busy time-out already. Another failure (no cache, a full disk)
+        // would fail again the same way, so those rows stay unstored and uncounted.
+        if (!busy || (Abort && Abort->load())) return stored;
     }
 }
 
@@ -366,16 +388,18 @@ void TWorkerThread::Execute() noexcept {
     Pool.WorkerEnded.notify_all();
 }
 
-TScanResult RunScan(const TScanSettings& settings, int32_t mode, const TDynStringW& folders,
+TScanResult RunScan(const TScanSettings& scanSettings, int32_t mode, const TDynStringW& folders,
                     const std::atomic<bool>& abort, const TScanProgressEvent& onProgress,
                     const TScanExtractorFactory& createExtractors) {
     TScanResult result;
     try {
+        TScanSettings settings = scanSettings;
+        settings.Abort = &abort;
         const TDynStringW files = CollectScanFiles(settings, mode, folders, abort);
         result.Total = static_cast<int32_t>(files.size());
         if (files.empty()) return result;
         const int32_t workers = ScanWorkerCount(files, settings.ScanThreads);
-        TScanWriter writer;
+        TScanWriter writer(TScanWriter::DefaultCapacity, &abort);
         try {
             if (workers < 2)
                 RunSingle(files, mode, settings, abort, onProgress, createExtractors, writer);

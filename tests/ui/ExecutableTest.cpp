@@ -113,6 +113,8 @@ TEST_F(Executable, AnUnattendedScanWithoutAScreenFillsTheCacheAndEnds) {
     const std::string cache = Dir.Path() + "/appdata/TC_Quillfin/cache.db";
     const std::string program = ExeDir() + "quillfin-tool";
     std::filesystem::copy_file(QF_TEST_BUILD_DIR "/quillfin-tool", program);
+    // Installed as built: the extraction helper lies beside the tool.
+    std::filesystem::copy_file(QF_EXTRACT_HELPER, ExeDir() + "quillfin-extract");
 
     QProcess tool;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
