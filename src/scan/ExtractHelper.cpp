@@ -15,8 +15,6 @@ namespace {
 
 // How often a wait for the helper looks at the abort flag and the helper's memory.
 constexpr uint32_t WatchStepMs = 50;
-// How long a new helper may take to load its backends and say hello.
-constexpr uint32_t HelloTimeoutMs = 30'000;
 
 std::mutex ProgramLock;
 std::string ProgramOverride;
@@ -107,7 +105,8 @@ bool TExtractHelper::Ready() {
     if (Greeted) return true;
     std::string payload;
     THelperHello hello;
-    if (!ReadFrame(payload, NowMs() + HelloTimeoutMs) ||
+    // Its start counts against the time limit of the file that waits for it.
+    if (!ReadFrame(payload, NowMs() + Options.TimeoutMs) ||
         !DecodeHello(reinterpret_cast<const uint8_t*>(payload.data()), payload.size(), hello) ||
         hello.Version != HelperProtocolVersion) {
         const bool aborted = Options.Abort && Options.Abort->load();
