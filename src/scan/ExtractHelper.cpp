@@ -30,12 +30,12 @@ std::string FieldBits(const std::array<bool, FieldCount>& fields) {
     return bits;
 }
 
-bool IsExifImage(const std::string& fileName) {
+} // namespace
+
+bool ReadsWithExiv2(const std::string& fileName) {
     const std::string ext = UpperExtension(fileName);
     return ext == "JPG" || ext == "JPEG" || ext == "JPE" || ext == "JP2" || ext == "TIF" || ext == "TIFF";
 }
-
-} // namespace
 
 std::string ExtractHelperProgram() {
     {
@@ -119,6 +119,16 @@ bool TExtractHelper::Ready() {
     return true;
 }
 
+bool TExtractHelper::Loading() {
+    if (!Child || Greeted) return false;
+    // Whatever went wrong, Ready finds out when a file needs the helper.
+    if (Channel.Receive(Buffer, 0) == TChannel::TReceive::Closed) return false;
+    uint32_t length = 0;
+    const TFrameHead head =
+        ReadFrameHead(reinterpret_cast<const uint8_t*>(Buffer.data()), Buffer.size(), length);
+    return head == TFrameHead::NeedMore || (head == TFrameHead::Ok && Buffer.size() < 4 + size_t{length});
+}
+
 int TExtractHelper::MediaInfoState() {
     if (MediaInfo < 0) {
         THelperAnswer answer;
@@ -195,7 +205,7 @@ bool THelperMediaExtractor::Extract(const std::string& fileName, TVideoMeta& met
 }
 
 bool THelperImageExtractor::Extract(const std::string& fileName, TVideoMeta& meta) {
-    if (IsExifImage(fileName)) return Helper->Extract(THelperJob::Image, fileName, meta);
+    if (ReadsWithExiv2(fileName)) return Helper->Extract(THelperJob::Image, fileName, meta);
     return ExtractHeaderImage(fileName, meta);
 }
 

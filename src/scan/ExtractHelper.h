@@ -55,6 +55,8 @@ public:
     // Starts the helper without waiting for it, so it loads while other files are read; false when it
     // cannot be started. Extract starts it too.
     bool Launch();
+    // The helper was started and has not said hello yet; never waits.
+    bool Loading();
     // Whether the helper can load the MediaInfo library: 1 or 0, asked once; -1 when the helper could not
     // tell this time (it failed or the scan was cancelled). A helper that cannot run at all gives 0.
     int MediaInfoState();
@@ -83,6 +85,9 @@ private:
     int StartCount = 0;
     int MediaInfo = -1; // -1 not known yet, else 0 or 1
 };
+
+// JPEG and TIFF files, which Exiv2 reads, by their extension.
+bool ReadsWithExiv2(const std::string& fileName);
 
 // The MediaInfo backend through a helper. Whether the library can be used is asked at the first file (a scan
 // of images never loads it); when it cannot, media files go to the ffprobe extractor with the same path.

@@ -25,6 +25,9 @@ namespace {
 constexpr int32_t SingleProgressStep = 20;
 // How often a pool's progress is shown.
 constexpr std::chrono::milliseconds PoolProgressInterval{150};
+// How many of its helper's files a pool worker leaves for later while the helper starts: enough to cover the
+// start with other files, few enough that no worker takes a large part of the list for itself.
+constexpr size_t MaxPostponed = 16;
 // The scan's writer wakes for this many waiting rows, or after this long for fewer: waking it for every row
 // would cost the readers more than storing it.
 constexpr size_t WakeRows = 256;
@@ -260,6 +263,7 @@ TScanExtractors CreateScanExtractors(const TScanSettings& settings) {
     else
         extractors.Media = std::make_unique<TFfprobeExtractor>(settings.BackendPath);
     extractors.Image = std::make_unique<THelperImageExtractor>(helper);
+    extractors.Helper = std::move(helper);
     return extractors;
 }
 
@@ -336,6 +340,13 @@ int32_t TScanWriter::Store(const std::vector<TVideoMeta>& rows) noexcept {
     }
 }
 
+bool NeedsHelper(const std::string& path, const TScanSettings& settings) {
+    const std::string ext = ScanFileExt(path);
+    if (!settings.ImageExtensions.empty() && ExtInList(ext, settings.ImageExtensions))
+        return ReadsWithExiv2(path);
+    return settings.Backend == beMediaInfo;
+}
+
 bool ScanOneFile(const std::string& path, int32_t mode, const TScanSettings& settings,
                  TScanExtractors& extractors, TScanWriter& writer) {
     if (mode == ScanModeNew && CacheHasPath(path)) return false;
@@ -371,12 +382,29 @@ void TWorkerThread::Execute() noexcept {
     try {
         TScanExtractors extractors = CreateExtractors(Settings);
         const auto count = static_cast<int32_t>(Files.size());
-        while (!Abort.load() && !Pool.Stop.load()) {
+        // Files taken while the helper was still starting, read as soon as it is there.
+        std::vector<int32_t> postponed;
+        const auto stopped = [&] { return Abort.load() || Pool.Stop.load(); };
+        const auto readPostponed = [&] {
+            for (int32_t index : postponed)
+                if (!stopped())
+                    ScanOneFile(Files[static_cast<size_t>(index)], Mode, Settings, extractors, Writer);
+            postponed.clear();
+        };
+        while (!stopped()) {
+            if (!postponed.empty() && !extractors.Helper->Loading()) readPostponed();
             const int32_t index = Pool.NextIndex.fetch_add(1);
             if (index >= count) break;
             Pool.Processed.fetch_add(1);
-            ScanOneFile(Files[static_cast<size_t>(index)], Mode, Settings, extractors, Writer);
+            const std::string& path = Files[static_cast<size_t>(index)];
+            if (extractors.Helper && postponed.size() < MaxPostponed && NeedsHelper(path, Settings) &&
+                extractors.Helper->Loading()) {
+                postponed.push_back(index);
+                continue;
+            }
+            ScanOneFile(path, Mode, Settings, extractors, Writer);
         }
+        readPostponed();
     } catch (...) {
         // A failing worker ends like a finished one; the others go on with the list.
     }

@@ -19,6 +19,8 @@
 
 namespace qf {
 
+class TExtractHelper;
+
 // Scan modes.
 constexpr int32_t ScanModeCached = 0;  // the cached paths, read again
 constexpr int32_t ScanModeFolders = 1; // every listed file of the folders
@@ -91,6 +93,9 @@ int32_t ScanWorkerCount(const TDynStringW& fileList, int32_t scanThreads);
 struct TScanExtractors {
     std::unique_ptr<IMetaExtractor> Media;
     std::unique_ptr<IMetaExtractor> Image;
+    // The extraction helper both use, when they use one; a pool worker leaves the helper's files for later
+    // while it starts.
+    std::shared_ptr<TExtractHelper> Helper;
 };
 
 // MediaInfo when that is the backend and the library can be used, else ffprobe with the same path; and the
@@ -145,6 +150,9 @@ private:
     std::atomic<int32_t> SavedRows{0};
     std::thread Thread; // last: everything the thread reads exists before it starts
 };
+
+// The file is read by the extraction helper: MediaInfo's files and Exiv2's (JPEG, TIFF).
+bool NeedsHelper(const std::string& path, const TScanSettings& settings);
 
 // Reads one file and hands its row to the writer; true when it did. Skips a cached path in mode 2, a file
 // that is gone, and anything that is not a regular file (a FIFO would block the reader).
