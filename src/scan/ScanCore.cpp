@@ -25,9 +25,6 @@ namespace {
 constexpr int32_t SingleProgressStep = 20;
 // How often a pool's progress is shown.
 constexpr std::chrono::milliseconds PoolProgressInterval{150};
-// How many of its helper's files a pool worker leaves for later while the helper starts: enough to cover the
-// start with other files, few enough that no worker takes a large part of the list for itself.
-constexpr size_t MaxPostponed = 16;
 // The scan's writer wakes for this many waiting rows, or after this long for fewer: waking it for every row
 // would cost the readers more than storing it.
 constexpr size_t WakeRows = 256;
@@ -362,6 +359,20 @@ bool ScanOneFile(const std::string& path, int32_t mode, const TScanSettings& set
     return true;
 }
 
+void TScanPoolState::Defer(int32_t index) {
+    std::lock_guard<std::mutex> lock(Lock);
+    Deferred.push_back(index);
+}
+
+bool TScanPoolState::TakeDeferred(int32_t& index) {
+    std::lock_guard<std::mutex> lock(Lock);
+    if (Deferred.empty()) return false;
+    // The earliest first, so the list's order is kept as far as it can be.
+    index = Deferred.front();
+    Deferred.erase(Deferred.begin());
+    return true;
+}
+
 TWorkerThread::TWorkerThread(const TDynStringW& files, TScanPoolState& pool, const std::atomic<bool>& abort,
                              int32_t mode, const TScanSettings& settings,
                              const TScanExtractorFactory& createExtractors, TScanWriter& writer)
@@ -382,29 +393,29 @@ void TWorkerThread::Execute() noexcept {
     try {
         TScanExtractors extractors = CreateExtractors(Settings);
         const auto count = static_cast<int32_t>(Files.size());
-        // Files taken while the helper was still starting, read as soon as it is there.
-        std::vector<int32_t> postponed;
-        const auto stopped = [&] { return Abort.load() || Pool.Stop.load(); };
-        const auto readPostponed = [&] {
-            for (int32_t index : postponed)
-                if (!stopped())
-                    ScanOneFile(Files[static_cast<size_t>(index)], Mode, Settings, extractors, Writer);
-            postponed.clear();
-        };
-        while (!stopped()) {
-            if (!postponed.empty() && !extractors.Helper->Loading()) readPostponed();
-            const int32_t index = Pool.NextIndex.fetch_add(1);
-            if (index >= count) break;
+        const auto helperStarting = [&] { return extractors.Helper && extractors.Helper->Loading(); };
+        while (!Abort.load() && !Pool.Stop.load()) {
+            // While its helper starts, a worker reads the files that need none; the files it leaves go to
+            // the first worker whose helper is there, or to itself once the list is done.
+            int32_t index = -1;
+            if (!helperStarting() && Pool.TakeDeferred(index)) {
+                ScanOneFile(Files[static_cast<size_t>(index)], Mode, Settings, extractors, Writer);
+                continue;
+            }
+            index = Pool.NextIndex.fetch_add(1);
+            if (index >= count) {
+                if (!Pool.TakeDeferred(index)) break;
+                ScanOneFile(Files[static_cast<size_t>(index)], Mode, Settings, extractors, Writer);
+                continue;
+            }
             Pool.Processed.fetch_add(1);
             const std::string& path = Files[static_cast<size_t>(index)];
-            if (extractors.Helper && postponed.size() < MaxPostponed && NeedsHelper(path, Settings) &&
-                extractors.Helper->Loading()) {
-                postponed.push_back(index);
+            if (helperStarting() && NeedsHelper(path, Settings)) {
+                Pool.Defer(index);
                 continue;
             }
             ScanOneFile(path, Mode, Settings, extractors, Writer);
         }
-        readPostponed();
     } catch (...) {
         // A failing worker ends like a finished one; the others go on with the list.
     }

@@ -170,6 +170,12 @@ struct TScanPoolState {
     std::mutex Lock;
     std::condition_variable WorkerEnded;
     int32_t Finished = 0;
+    // Taken files that need an extraction helper, left by a worker whose helper was still starting; the
+    // first worker with a helper at hand reads them.
+    std::vector<int32_t> Deferred;
+
+    void Defer(int32_t index);
+    bool TakeDeferred(int32_t& index);
 };
 
 // One worker of the pool: takes the next free index of the shared file list until the list is done or the

@@ -4,6 +4,7 @@
 // connection loses no row.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -153,10 +154,12 @@ TEST_F(ExtractHelpers, AHelperThatAnswersGarbageIsKilled) {
 TEST_F(ExtractHelpers, CancelEndsHangingHelpersAtOnce) {
     for (int i = 0; i < 30; ++i)
         Fake("good" + std::to_string(i) + ".mp4", "G.Format=Fake\n");
-    const std::string marker1 = Dir.File("hang1.at"), marker2 = Dir.File("hang2.at");
-    Fake("hang1.mp4", "fault=hang\nmarker=" + marker1 + "\n");
-    Fake("hang2.mp4", "fault=hang\nmarker=" + marker2 + "\n");
-    const TScanSettings s = FakeSettings(2); // the default time limit of a minute
+    std::vector<std::string> markers;
+    for (int i = 0; i < 3; ++i) {
+        markers.push_back(Dir.File("hang" + std::to_string(i) + ".at"));
+        Fake("hang" + std::to_string(i) + ".mp4", "fault=hang\nmarker=" + markers.back() + "\n");
+    }
+    const TScanSettings s = FakeSettings(3); // the default time limit of a minute
 
     std::atomic<bool> done{false};
     TScanResult result;
@@ -164,8 +167,12 @@ TEST_F(ExtractHelpers, CancelEndsHangingHelpersAtOnce) {
         result = RunScan(s, ScanModeFolders, {}, Abort, nullptr);
         done = true;
     });
-    const bool hanging =
-        WaitUntil([&] { return FileExists(marker1) && FileExists(marker2); }, std::chrono::seconds(30));
+    // Every worker is stuck on a file of its own.
+    const bool hanging = WaitUntil(
+        [&] {
+            return std::all_of(markers.begin(), markers.end(), [](const auto& m) { return FileExists(m); });
+        },
+        std::chrono::seconds(30));
     Abort = true;
     const bool ended = WaitUntil([&] { return done.load(); }, std::chrono::seconds(5));
     if (!ended) Abort = true; // nothing more to do; the join below waits out the time limit
