@@ -142,15 +142,9 @@ int TExtractHelper::MediaInfoState() {
 
 bool TExtractHelper::ReadFrame(std::string& payload, int64_t deadlineMs) {
     for (;;) {
-        uint32_t length = 0;
-        const TFrameHead head =
-            ReadFrameHead(reinterpret_cast<const uint8_t*>(Buffer.data()), Buffer.size(), length);
+        const TFrameHead head = TakeFrame(Buffer, payload);
+        if (head == TFrameHead::Ok) return true;
         if (head == TFrameHead::TooLong) return false;
-        if (head == TFrameHead::Ok && Buffer.size() >= 4 + size_t{length}) {
-            payload.assign(Buffer, 4, length);
-            Buffer.erase(0, 4 + size_t{length});
-            return true;
-        }
         if (Options.Abort && Options.Abort->load()) return false;
         const int64_t left = deadlineMs - NowMs();
         if (left <= 0) return false;
@@ -251,15 +245,9 @@ bool ParseHelperArgs(int argc, char** argv, THelperArgs& a) {
 // The next whole frame from the scan; false when the scan has gone or sent garbage.
 bool ReceiveFrame(TChannel& channel, std::string& buffer, std::string& payload) {
     for (;;) {
-        uint32_t length = 0;
-        const TFrameHead head =
-            ReadFrameHead(reinterpret_cast<const uint8_t*>(buffer.data()), buffer.size(), length);
+        const TFrameHead head = TakeFrame(buffer, payload);
+        if (head == TFrameHead::Ok) return true;
         if (head == TFrameHead::TooLong) return false;
-        if (head == TFrameHead::Ok && buffer.size() >= 4 + size_t{length}) {
-            payload.assign(buffer, 4, length);
-            buffer.erase(0, 4 + size_t{length});
-            return true;
-        }
         if (channel.Receive(buffer, UINT32_MAX) == TChannel::TReceive::Closed) return false;
     }
 }

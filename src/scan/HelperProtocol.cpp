@@ -123,6 +123,17 @@ TFrameHead ReadFrameHead(const uint8_t* data, size_t size, uint32_t& length) {
     return TFrameHead::Ok;
 }
 
+TFrameHead TakeFrame(std::string& received, std::string& payload) {
+    uint32_t length = 0;
+    const TFrameHead head =
+        ReadFrameHead(reinterpret_cast<const uint8_t*>(received.data()), received.size(), length);
+    if (head != TFrameHead::Ok) return head;
+    if (received.size() - 4 < length) return TFrameHead::NeedMore;
+    payload.assign(received, 4, length);
+    received.erase(0, 4 + size_t{length});
+    return TFrameHead::Ok;
+}
+
 std::string EncodeHello(const THelperHello& hello) {
     TWriter w;
     w.Unsigned(TagHello, 1);

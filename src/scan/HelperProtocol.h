@@ -48,6 +48,9 @@ enum class TFrameHead {
 };
 // The payload length of the frame that starts at Data.
 TFrameHead ReadFrameHead(const uint8_t* data, size_t size, uint32_t& length);
+// Moves the payload of the first frame out of the bytes received so far when all of it is there (Ok); else
+// NeedMore (nothing taken) or TooLong.
+TFrameHead TakeFrame(std::string& received, std::string& payload);
 
 // Payloads without their frame head. A decoder takes exactly one whole payload: anything malformed, cut
 // short or followed by more bytes gives false, and nothing is allocated beyond the bytes that are there.

@@ -25,26 +25,6 @@ using namespace qf::test;
 
 namespace {
 
-// Every child process of this test, zombies included.
-std::set<int> ChildProcesses() {
-    std::set<int> children;
-    const std::string self = std::to_string(::getpid());
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string pid, comm, state, ppid;
-        // The name may hold blanks; it ends at the last ")".
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        const size_t close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 1));
-        rest >> state >> ppid;
-        if (ppid == self) children.insert(std::stoi(entry.path().filename().string()));
-    }
-    return children;
-}
-
 class ExtractHelpers : public TScanTest {
 protected:
     void TearDown() override {

@@ -168,6 +168,18 @@ TEST(HelperProtocol, FrameHeads) {
     EXPECT_EQ(length, 3u);
     EXPECT_EQ(frame.substr(4), "abc");
 
+    // Frames arrive in pieces: a frame is taken only when all of it is there, and the rest stays.
+    std::string received = frame + FrameBytes("defg").substr(0, 6);
+    std::string payload;
+    EXPECT_EQ(TakeFrame(received, payload), TFrameHead::Ok);
+    EXPECT_EQ(payload, "abc");
+    EXPECT_EQ(TakeFrame(received, payload), TFrameHead::NeedMore);
+    EXPECT_EQ(payload, "abc");
+    received += "fg";
+    EXPECT_EQ(TakeFrame(received, payload), TFrameHead::Ok);
+    EXPECT_EQ(payload, "defg");
+    EXPECT_TRUE(received.empty());
+
     const std::string atLimit = FrameBytes(std::string(HelperMaxFrame, 'x')).substr(0, 4);
     EXPECT_EQ(ReadFrameHead(Bytes(atLimit), 4, length), TFrameHead::Ok);
     const std::string huge("\xFF\xFF\xFF\xFF", 4);

@@ -27,22 +27,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Child processes of this test that are still there, zombies included.
-int ChildProcessCount() {
-    int count = 0;
-    const std::string self = std::to_string(::getpid());
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string line, state, ppid;
-        if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
-        std::istringstream rest(line.substr(line.rfind(')') + 1));
-        rest >> state >> ppid;
-        if (ppid == self) ++count;
-    }
-    return count;
-}
-
 class ScanHelperWindow : public TWindowTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(ScanHelperWindow, ClosingTheWindowEndsHangingHelpersAndKeepsWhatWasStored) {
@@ -73,7 +57,7 @@ TEST_P(ScanHelperWindow, ClosingTheWindowEndsHangingHelpersAndKeepsWhatWasStored
         TWatchdog watchdog(10s, "closing the window while helpers hang");
         EXPECT_TRUE(form->close());
     }
-    EXPECT_TRUE(WaitUntil([] { return ChildProcessCount() == 0; }, std::chrono::seconds(2)));
+    EXPECT_TRUE(WaitUntil([] { return ChildProcesses().empty(); }, std::chrono::seconds(2)));
     const std::string status = Form->StatusText().toStdString();
     const size_t rows = ReadCacheRows(DbFile()).size();
     EXPECT_EQ(status, "Rescan complete: " + std::to_string(rows) + " files processed.");
