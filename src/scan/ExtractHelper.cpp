@@ -63,11 +63,8 @@ int TExtractHelper::ProcessId() const {
 void TExtractHelper::Stop() {
     Channel.Close();
     Buffer.clear();
-    if (Child) {
-        Child->Kill();
-        Child->WaitFor(UINT32_MAX); // a killed process ends at once; it is reaped here, never left behind
-        Child.reset();
-    }
+    // Killed and reaped by the process object, so nothing is left behind, not even a zombie.
+    Child.reset();
 }
 
 bool TExtractHelper::Launch() {

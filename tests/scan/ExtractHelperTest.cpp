@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "ScanTestSupport.h"
@@ -94,6 +95,49 @@ TEST_F(ExtractHelpers, OneHelperServesManyFilesAndAFreshOneFollowsAFault) {
     ASSERT_TRUE(helper.Extract(THelperJob::Image, jpeg, meta));
     EXPECT_EQ(helper.Starts(), 2);
     EXPECT_NE(helper.ProcessId(), first);
+}
+
+// Ended or a zombie: the process runs no more.
+bool ProcessEnded(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+// The tool ends without a word to its helper (it crashed, or was killed) while the helper is stuck in a
+// file and reads nothing more from it: the system ends the helper with the tool.
+TEST_F(ExtractHelpers, AHelperDoesNotOutliveTheTool) {
+    const std::string marker = Dir.File("hang.at");
+    const std::string hang = Fake("hang.mp4", "fault=hang\nmarker=" + marker + "\n");
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t tool = ::fork();
+    ASSERT_GE(tool, 0);
+    if (tool == 0) {
+        // The stand-in tool: a thread of it has its helper read the hanging file; once the helper hangs,
+        // the tool tells the helper's id and ends at once.
+        THelperOptions options;
+        options.MediaInfoPath = QF_FAKE_MEDIAINFO;
+        auto* helper = new TExtractHelper(options);
+        std::thread([helper, hang] {
+            TVideoMeta meta;
+            helper->Extract(THelperJob::Media, hang, meta);
+        }).detach();
+        const bool hanging = WaitUntil([&] { return FileExists(marker); }, std::chrono::seconds(20));
+        const int pid = hanging ? helper->ProcessId() : -1;
+        (void)!::write(fds[1], &pid, sizeof pid);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    int helperPid = -1;
+    ASSERT_EQ(::read(fds[0], &helperPid, sizeof helperPid), static_cast<ssize_t>(sizeof helperPid));
+    ::close(fds[0]);
+    ASSERT_GT(helperPid, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(tool, &status, 0), tool);
+    EXPECT_TRUE(WaitUntil([&] { return ProcessEnded(helperPid); }, std::chrono::seconds(5)));
 }
 
 // A helper is outside input: whatever it sends, the file fails and the helper is gone.
