@@ -7,8 +7,8 @@
 
 #include "config/Config.h"
 #include "config/TextFormat.h"
-#include "ui/DisplayFormat.h"
 #include "scan/ScanCore.h"
+#include "ui/DisplayFormat.h"
 #include "ui/Strings.h"
 #include "ui/ToolMain.h"
 

@@ -13,10 +13,10 @@
 #include <string>
 
 #include "config/Types.h"
+#include "scan/ScanCore.h"
 #include "similar/SimilarMatch.h"
 #include "ui/Desktop.h"
 #include "ui/Dialogs.h"
-#include "scan/ScanCore.h"
 
 class QAction;
 class QCloseEvent;

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/TestHelpers.h"
 #include "scan/ScanCore.h"
+#include "support/TestHelpers.h"
 
 namespace qf::test {
 
