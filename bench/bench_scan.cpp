@@ -12,9 +12,10 @@
 #include "db/CacheDbInternal.h"
 #include "db/Sqlite3.h"
 #include "platform/Platform.h"
+#include "scan/ExtractHelper.h"
+#include "scan/ScanCore.h"
 #include "support/MediaFixtures.h"
 #include "support/TempDir.h"
-#include "ui/ScanCore.h"
 
 using namespace qf;
 using namespace qf::test;
@@ -174,6 +175,7 @@ BENCHMARK(BM_Scan)->Apply(ScanArgs)->Unit(benchmark::kMillisecond)->UseRealTime(
 
 int main(int argc, char** argv) {
     EnsureUtf8CharacterLocale();
+    SetExtractHelperProgram(QF_EXTRACT_HELPER);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -39,7 +39,9 @@ void UpsertFile(const TVideoMeta& Meta);
 // The rows of many files in one transaction, with UpsertFile's statement and binding; what it stores is
 // committed when it returns. Returns the rows stored: 0 when the batch failed as a whole (no connection, no
 // transaction, a failed commit); a row whose own statement fails is left out, as UpsertFile would leave it.
-int32_t UpsertFiles(const std::vector<TVideoMeta>& Metas);
+// Busy, when given, tells whether the batch failed because another connection held the cache locked past
+// the busy time-out, so that the same batch can be tried again.
+int32_t UpsertFiles(const std::vector<TVideoMeta>& Metas, bool* Busy = nullptr);
 // True when the delete completed, also when no row matched.
 bool DeleteCacheEntry(const std::string& Path);
 TDynStringW GetAllPaths();

@@ -114,25 +114,32 @@ void UpsertFile(const TVideoMeta& Meta) {
     s->Step();
 }
 
-int32_t UpsertFiles(const std::vector<TVideoMeta>& Metas) {
+int32_t UpsertFiles(const std::vector<TVideoMeta>& Metas, bool* Busy) {
+    if (Busy) *Busy = false;
     if (Metas.empty()) return 0;
+    // Another process holding the cache's lock past the busy time-out: the caller may try again.
+    const auto failed = [Busy](int rc) {
+        if (Busy && ((rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED)) *Busy = true;
+        return 0;
+    };
     try {
         TWriteDb db;
         if (!db) return 0;
         TSqliteStmt* s = WriteStmt(UpsertSql);
         if (!s) return 0;
-        if (db->Exec("BEGIN IMMEDIATE;") != SQLITE_OK) return 0;
+        if (const int rc = db->Exec("BEGIN IMMEDIATE;"); rc != SQLITE_OK) return failed(rc);
         int32_t stored = 0;
         for (const TVideoMeta& meta : Metas) {
             TStmtReset reset(s);
             BindUpsert(*s, meta);
-            if (s->Step() == SQLITE_DONE)
+            const int rc = s->Step();
+            if (rc == SQLITE_DONE)
                 ++stored;
             else if (!db->InTransaction())
-                return 0; // the engine gave up the whole transaction, the rows before with it
+                return failed(rc); // the engine gave up the whole transaction, the rows before with it
         }
         // A commit that fails leaves the transaction open; closing the connection rolls it back.
-        if (db->Exec("COMMIT;") != SQLITE_OK) return 0;
+        if (const int rc = db->Exec("COMMIT;"); rc != SQLITE_OK) return failed(rc);
         return stored;
     } catch (...) {
         return 0;

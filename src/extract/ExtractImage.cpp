@@ -9,10 +9,12 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <exiv2/exiv2.hpp>
 
 #include "config/TextFormat.h"
+#include "extract/ExtractCommon.h"
 #include "extract/ImageHeaders.h"
 
 namespace qf {
@@ -82,9 +84,62 @@ const Exiv2::Exifdatum* FindGps(const Exiv2::ExifData& exif, uint16_t tag) {
     return nullptr;
 }
 
+// Some cameras and phones write numbers (resolutions, GPS values) as ASCII text. Such a value is read as
+// the numbers its text says, never from its character codes.
+bool IsTextValue(const Exiv2::Exifdatum* d) {
+    return d->typeId() == Exiv2::asciiString || d->typeId() == Exiv2::string;
+}
+
+// The numbers of a text: blanks or commas between them, each a decimal number or a fraction "a/b". Empty
+// when any part is no number.
+std::vector<double> TextNumbers(const std::string& text) {
+    std::vector<double> numbers;
+    size_t i = 0;
+    // The text of a value ends at its first zero byte.
+    const std::string s = text.substr(0, text.find('\0'));
+    while (i < s.size()) {
+        const size_t start = s.find_first_not_of(" ,\t", i);
+        if (start == std::string::npos) break;
+        size_t end = s.find_first_of(" ,\t", start);
+        if (end == std::string::npos) end = s.size();
+        const std::string token = s.substr(start, end - start);
+        double value = 0;
+        const size_t slash = token.find('/');
+        if (slash == std::string::npos) {
+            if (!ParseDecimal(token, value)) return {};
+        } else {
+            double num = 0, den = 0;
+            if (!ParseDecimal(token.substr(0, slash), num) || !ParseDecimal(token.substr(slash + 1), den) ||
+                den == 0)
+                return {};
+            value = num / den;
+        }
+        numbers.push_back(value);
+        i = end;
+    }
+    return numbers;
+}
+
+// How many numbers the value holds.
+long NumberCount(const Exiv2::Exifdatum* d) {
+    if (!d) return 0;
+    try {
+        if (IsTextValue(d)) return static_cast<long>(TextNumbers(d->toString()).size());
+        return d->count();
+    } catch (...) {
+        return 0;
+    }
+}
+
 bool TagInt(const Exiv2::Exifdatum* d, int32_t& out) {
     if (!d || d->count() == 0) return false;
     try {
+        if (IsTextValue(d)) {
+            const std::vector<double> n = TextNumbers(d->toString());
+            if (n.size() != 1 || !(n[0] > -2147483649.0 && n[0] < 2147483648.0)) return false;
+            out = static_cast<int32_t>(n[0]);
+            return true;
+        }
         out = static_cast<int32_t>(d->toLong(0));
         return true;
     } catch (...) {
@@ -96,6 +151,12 @@ bool TagInt(const Exiv2::Exifdatum* d, int32_t& out) {
 bool TagDouble(const Exiv2::Exifdatum* d, double& out, long n = 0) {
     if (!d || d->count() <= n) return false;
     try {
+        if (IsTextValue(d)) {
+            const std::vector<double> numbers = TextNumbers(d->toString());
+            if (n >= static_cast<long>(numbers.size())) return false;
+            out = numbers[static_cast<size_t>(n)];
+            return true;
+        }
         switch (d->typeId()) {
         case Exiv2::unsignedRational: {
             Exiv2::Rational r = d->toRational(n);
@@ -131,10 +192,11 @@ constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 // Degrees, minutes and seconds to signed decimal degrees; NaN without the value tag.
 double GpsCoordinate(const Exiv2::ExifData& exif, uint16_t valueTag, uint16_t refTag, char negativeRef) {
     const Exiv2::Exifdatum* v = FindGps(exif, valueTag);
-    if (!v || v->count() == 0) return NaN;
+    const long count = NumberCount(v);
+    if (count == 0) return NaN;
     double deg = 0, part = 0;
     const double scale[3] = {1.0, 60.0, 3600.0};
-    for (long i = 0; i < 3 && i < v->count(); ++i)
+    for (long i = 0; i < 3 && i < count; ++i)
         if (TagDouble(v, part, i)) deg += part / scale[i];
     std::string ref = TrimControl(TagText(FindGps(exif, refTag)));
     if (!ref.empty() && (ref[0] == negativeRef || ref[0] == negativeRef + ('a' - 'A'))) deg = -deg;
@@ -258,35 +320,59 @@ bool JpegHeadHoldsHeaders(const uint8_t* head, size_t n) {
 
 } // namespace
 
-TImageExtractor::TImageExtractor() {
-    InitExiv2Once();
+// Exiv2 is set up by its first use, so an extractor that reads no JPEG or TIFF never calls into it.
+TImageExtractor::TImageExtractor() = default;
+
+namespace {
+
+// Stamps a file that a reader took as read.
+bool Accepted(bool ok, TVideoMeta& meta) {
+    if (!ok) return false;
+    meta.Valid = true;
+    meta.ScannedAt = static_cast<int64_t>(GetTickCount64());
+    return true;
 }
+
+bool IsJpegExt(const std::string& ext) {
+    return ext == "JPG" || ext == "JPEG" || ext == "JPE" || ext == "JP2";
+}
+
+bool IsTiffExt(const std::string& ext) {
+    return ext == "TIF" || ext == "TIFF";
+}
+
+void StartMeta(const std::string& fileName, TVideoMeta& meta) {
+    meta = TVideoMeta{};
+    meta.Path = fileName;
+    FillFileAttributes(fileName, meta);
+}
+
+bool ReadHeaderImage(const std::string& ext, const std::string& fileName, TVideoMeta& meta) {
+    if (ext == "PNG") return ReadPngInfo(fileName, meta);
+    if (ext == "BMP") return ReadBmpInfo(fileName, meta);
+    if (ext == "WEBP") return ReadWebpInfo(fileName, meta);
+    if (ext == "GIF") return ReadGifInfo(fileName, meta);
+    return false;
+}
+
+} // namespace
 
 bool TImageExtractor::Extract(const std::string& fileName, TVideoMeta& meta) {
     try {
-        meta = TVideoMeta{};
-        meta.Path = fileName;
-        FillFileAttributes(fileName, meta);
+        StartMeta(fileName, meta);
         const std::string ext = UpperExtension(fileName);
-        bool ok;
-        if (ext == "JPG" || ext == "JPEG" || ext == "JPE" || ext == "JP2")
-            ok = ReadExifImage(fileName, true, meta);
-        else if (ext == "TIF" || ext == "TIFF")
-            ok = ReadExifImage(fileName, false, meta);
-        else if (ext == "PNG")
-            ok = ReadPngInfo(fileName, meta);
-        else if (ext == "BMP")
-            ok = ReadBmpInfo(fileName, meta);
-        else if (ext == "WEBP")
-            ok = ReadWebpInfo(fileName, meta);
-        else if (ext == "GIF")
-            ok = ReadGifInfo(fileName, meta);
-        else
-            return false;
-        if (!ok) return false;
-        meta.Valid = true;
-        meta.ScannedAt = static_cast<int64_t>(GetTickCount64());
-        return true;
+        if (IsJpegExt(ext) || IsTiffExt(ext))
+            return Accepted(ReadExifImage(fileName, IsJpegExt(ext), meta), meta);
+        return Accepted(ReadHeaderImage(ext, fileName, meta), meta);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool ExtractHeaderImage(const std::string& fileName, TVideoMeta& meta) {
+    try {
+        StartMeta(fileName, meta);
+        return Accepted(ReadHeaderImage(UpperExtension(fileName), fileName, meta), meta);
     } catch (...) {
         return false;
     }

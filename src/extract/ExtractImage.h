@@ -20,6 +20,10 @@ public:
     bool IsAvailable() override { return true; }
 };
 
+// The PNG, BMP, WEBP and GIF readers of the image extractor, which need no library: the extractor's result
+// for such a file; false for any other extension.
+bool ExtractHeaderImage(const std::string& fileName, TVideoMeta& meta);
+
 // Texts of the EXIF orientation values 1..8 (index 0 unused).
 extern const std::array<const char*, 9> OrientationNames;
 

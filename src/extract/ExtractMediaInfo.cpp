@@ -2,8 +2,9 @@
 // smart mode when a wanted bit rate is missing) and converts the texts it returns.
 #include "extract/ExtractMediaInfo.h"
 
+#include "config/TextFormat.h"
+
 #include <cstddef>
-#include <semaphore>
 #include <type_traits>
 
 namespace qf {
@@ -41,21 +42,6 @@ enum : int {
     fAudioLangCode = 27,
     fRecordedDate = 28,
     fAllAudioAsString = 29,
-};
-
-// The library keeps its settings and the texts of its values in one object for the whole process and locks
-// it for nearly every value it fills in while it parses, so parses on many threads mostly wait for each
-// other: eight at once get through fewer files than one alone. Two at a time still let one file come from
-// the disk while the other is parsed.
-constexpr std::ptrdiff_t ParallelParses = 2;
-std::counting_semaphore<ParallelParses> ParseSlots(ParallelParses);
-
-class TParseSlot {
-public:
-    TParseSlot() { ParseSlots.acquire(); }
-    ~TParseSlot() { ParseSlots.release(); }
-    TParseSlot(const TParseSlot&) = delete;
-    TParseSlot& operator=(const TParseSlot&) = delete;
 };
 
 constexpr int InfoText = 1;     // the value as text
@@ -228,12 +214,19 @@ int64_t TMediaInfoExtractor::GetBitRate(void* handle, int kind) {
 bool TMediaInfoExtractor::ExtractPass(const std::string& fileName, const std::string& speedValue,
                                       TVideoMeta& meta) {
     if (!LibHandle.Loaded()) return false;
-    const TParseSlot slot;
+    // The library takes names as wide texts, which cannot carry a name that is not UTF-8 (a Latin-1 name
+    // from an old disk); such a file is opened here and named to the library by its descriptor.
+    TReadOnlyFile byDescriptor;
+    std::string openName = fileName;
+    if (!IsValidUtf8(fileName)) {
+        if (!byDescriptor.Open(fileName)) return false;
+        openName = byDescriptor.DescriptorPath();
+    }
     void* h = ApiNew();
     if (!h) return false;
     THandleGuard guard{h, ApiClose, ApiDelete};
     ApiOption(h, L"ParseSpeed", Utf8ToWide(speedValue).c_str());
-    if (ApiOpen(h, Utf8ToWide(fileName).c_str()) == 0) return false;
+    if (ApiOpen(h, Utf8ToWide(openName).c_str()) == 0) return false;
 
     meta = TVideoMeta{};
     meta.Path = fileName;

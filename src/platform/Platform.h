@@ -121,6 +121,42 @@ private:
     void* Handle = nullptr;
 };
 
+// ---- talking to a child process ----
+
+// The descriptor on which a child started with StartWithChannel finds its end of the channel.
+constexpr int ChildChannelFd = 3;
+
+// One end of a connected stream socket between two processes. Writing to a process that has gone fails
+// instead of raising SIGPIPE. Close-on-exec.
+class TChannel {
+public:
+    TChannel() = default;
+    // Takes the descriptor over.
+    explicit TChannel(int fd) : Fd(fd) {}
+    ~TChannel();
+    TChannel(const TChannel&) = delete;
+    TChannel& operator=(const TChannel&) = delete;
+    TChannel(TChannel&& other) noexcept;
+    TChannel& operator=(TChannel&& other) noexcept;
+
+    // Writes every byte, waiting as long as the other side does not read; false when it has gone.
+    bool SendAll(const std::string& bytes);
+
+    enum class TReceive {
+        Data,    // bytes were appended
+        Timeout, // nothing arrived within the wait
+        Closed,  // the other side has gone (or the channel is not open)
+    };
+    // Waits at most waitMs (UINT32_MAX: for ever) and appends what has arrived.
+    TReceive Receive(std::string& into, uint32_t waitMs);
+
+    void Close();
+    bool IsOpen() const { return Fd >= 0; }
+
+private:
+    int Fd = -1;
+};
+
 // ---- child processes ----
 
 // One child program started from an argument vector (no shell, no quoting): stdin from /dev/null, stderr to
@@ -136,6 +172,9 @@ public:
 
     // Starts Args[0] (looked up on PATH when it holds no "/"). False when the program cannot be started.
     bool Start(const std::vector<std::string>& args, bool captureStdout);
+    // Starts Args[0] like Start, stdout to /dev/null, with one end of a new channel as the child's descriptor
+    // ChildChannelFd; the other end goes to Channel.
+    bool StartWithChannel(const std::vector<std::string>& args, TChannel& channel);
 
     // Reads stdout until the child closes it. False when the deadline (milliseconds from now) passes first
     // or the abort flag is set; what arrived so far stays in Output. Needs captureStdout.
@@ -154,6 +193,8 @@ public:
     int ProcessId() const { return Pid; }
 
 private:
+    // ChannelFd >= 0 becomes the child's ChildChannelFd.
+    bool Spawn(const std::vector<std::string>& args, bool captureStdout, int channelFd);
     void CloseStdout();
     bool Reap(bool block);
 
@@ -162,6 +203,21 @@ private:
     bool Exited = false;
     int Code = -1;
 };
+
+// ---- the process itself ----
+
+int CurrentProcessId();
+
+// Resident memory of a process in bytes; -1 when it cannot be read.
+int64_t ProcessResidentBytes(int pid);
+
+// Has the system kill the calling process when the thread that started it ends; false when the parent
+// (ParentPid) is already gone, so the caller can end at once.
+bool DieWithParent(int parentPid);
+
+// Caps the calling process's address space, so an allocation past it fails. Not under AddressSanitizer,
+// which reserves far more address space than any bound; false then, or when the system refuses.
+bool LimitAddressSpace(uint64_t bytes);
 
 // ---- numbers of the user's locale, whole-file replacement ----
 
@@ -195,6 +251,9 @@ public:
     bool Open(const std::string& path);
     void Close();
     bool IsOpen() const { return Fd >= 0; }
+    // A name of the open file that any library can open again, whatever bytes its real name holds: the
+    // descriptor's entry under /proc/self/fd. Empty when the file is not open.
+    std::string DescriptorPath() const;
 
     // Reads up to count bytes at the current position and returns how many arrived: fewer only at the end of
     // the file or on a read error.

@@ -22,6 +22,9 @@
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
@@ -330,6 +333,10 @@ void TChildProcess::CloseStdout() {
 }
 
 bool TChildProcess::Start(const std::vector<std::string>& args, bool captureStdout) {
+    return Spawn(args, captureStdout, -1);
+}
+
+bool TChildProcess::Spawn(const std::vector<std::string>& args, bool captureStdout, int channelFd) {
     if (Pid > 0 || args.empty() || args[0].empty()) return false;
     int pipeFds[2] = {-1, -1};
     if (captureStdout && ::pipe2(pipeFds, O_CLOEXEC) != 0) return false;
@@ -342,6 +349,8 @@ bool TChildProcess::Start(const std::vector<std::string>& args, bool captureStdo
     else
         ok = ok && posix_spawn_file_actions_addopen(&fa.Actions, 1, "/dev/null", O_WRONLY, 0) == 0;
     ok = ok && posix_spawn_file_actions_addopen(&fa.Actions, 2, "/dev/null", O_WRONLY, 0) == 0;
+    if (channelFd >= 0)
+        ok = ok && posix_spawn_file_actions_adddup2(&fa.Actions, channelFd, ChildChannelFd) == 0;
 
     std::vector<char*> argv;
     argv.reserve(args.size() + 1);
@@ -442,6 +451,121 @@ bool TChildProcess::WaitFor(uint32_t timeoutMs) {
 
 void TChildProcess::Kill() {
     if (Running()) ::kill(Pid, SIGKILL);
+}
+
+// ---- TChannel ----
+
+TChannel::~TChannel() {
+    Close();
+}
+
+TChannel::TChannel(TChannel&& other) noexcept : Fd(other.Fd) {
+    other.Fd = -1;
+}
+
+TChannel& TChannel::operator=(TChannel&& other) noexcept {
+    if (this != &other) {
+        Close();
+        Fd = other.Fd;
+        other.Fd = -1;
+    }
+    return *this;
+}
+
+void TChannel::Close() {
+    if (Fd >= 0) ::close(Fd);
+    Fd = -1;
+}
+
+bool TChannel::SendAll(const std::string& bytes) {
+    if (Fd < 0) return false;
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(Fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+TChannel::TReceive TChannel::Receive(std::string& into, uint32_t waitMs) {
+    if (Fd < 0) return TReceive::Closed;
+    const int64_t deadline = NowMs() + waitMs;
+    for (;;) {
+        pollfd pfd{Fd, POLLIN, 0};
+        int timeout = -1;
+        if (waitMs != UINT32_MAX) timeout = static_cast<int>(std::max<int64_t>(0, deadline - NowMs()));
+        const int rc = ::poll(&pfd, 1, timeout);
+        if (rc < 0) {
+            if (errno == EINTR) continue;
+            return TReceive::Closed;
+        }
+        if (rc == 0) return TReceive::Timeout;
+        char buf[65536];
+        const ssize_t n = ::recv(Fd, buf, sizeof buf, 0);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return TReceive::Closed;
+        }
+        if (n == 0) return TReceive::Closed;
+        into.append(buf, static_cast<size_t>(n));
+        return TReceive::Data;
+    }
+}
+
+bool TChildProcess::StartWithChannel(const std::vector<std::string>& args, TChannel& channel) {
+    int pair[2] = {-1, -1};
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
+    // dup2 clears close-on-exec on the copy, so only the child's own end reaches the program.
+    const bool ok = Spawn(args, false, pair[1]);
+    ::close(pair[1]);
+    if (!ok) {
+        ::close(pair[0]);
+        return false;
+    }
+    channel = TChannel(pair[0]);
+    return true;
+}
+
+// ---- the process itself ----
+
+int CurrentProcessId() {
+    return static_cast<int>(::getpid());
+}
+
+int64_t ProcessResidentBytes(int pid) {
+    if (pid <= 0) return -1;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/statm", pid);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    char buf[128];
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) return -1;
+    buf[n] = 0;
+    unsigned long long size = 0, resident = 0;
+    if (std::sscanf(buf, "%llu %llu", &size, &resident) != 2) return -1;
+    return static_cast<int64_t>(resident) * ::sysconf(_SC_PAGESIZE);
+}
+
+bool DieWithParent(int parentPid) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return false;
+    // The parent may have ended before the request took hold; then we are some other process's child now.
+    return ::getppid() == parentPid;
+}
+
+bool LimitAddressSpace(uint64_t bytes) {
+#if defined(__SANITIZE_ADDRESS__)
+    (void)bytes;
+    return false;
+#else
+    rlimit limit{bytes, bytes};
+    return ::setrlimit(RLIMIT_AS, &limit) == 0;
+#endif
 }
 
 // ---- numbers of the user's locale, whole-file replacement ----
@@ -566,6 +690,10 @@ bool TReadOnlyFile::Open(const std::string& path) {
     Fd = fd;
     DropBuffer();
     return true;
+}
+
+std::string TReadOnlyFile::DescriptorPath() const {
+    return Fd >= 0 ? "/proc/self/fd/" + std::to_string(Fd) : std::string();
 }
 
 void TReadOnlyFile::Close() {

@@ -7,8 +7,8 @@
 
 #include "config/Config.h"
 #include "config/TextFormat.h"
+#include "scan/ScanCore.h"
 #include "ui/DisplayFormat.h"
-#include "ui/ScanCore.h"
 #include "ui/Strings.h"
 #include "ui/ToolMain.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "config/Types.h"
-#include "ui/ScanCore.h"
+#include "scan/ScanCore.h"
 #include "ui/ToolMain.h"
 #include "ui/WindowThread.h"
 

@@ -16,10 +16,10 @@
 
 #include "config/Types.h"
 #include "db/CacheDb.h"
+#include "scan/ScanCore.h"
 #include "similar/SimilarMatch.h"
 #include "ui/Desktop.h"
 #include "ui/Dialogs.h"
-#include "ui/ScanCore.h"
 #include "ui/SimilarsList.h"
 
 class QAction;

@@ -2,6 +2,8 @@
 // marker walk and JFIF density, and the photo texts.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -386,7 +388,7 @@ TEST_F(ImageExtractor, GpsWithoutLongitudeOrAltitude) {
 TEST_F(ImageExtractor, TagsOfUnexpectedTypesOrValues) {
     TExifOptions e;
     e.Raw = {
-        {"Exif.Image.Orientation", "Ascii", "6"},           // a text: no orientation value
+        {"Exif.Image.Orientation", "Ascii", "6"},           // a text: the number it says
         {"Exif.Image.XResolution", "Rational", "72/0"},     // no value: the JFIF density stands
         {"Exif.Photo.ExposureTime", "SRational", "-1/50"},  // not > 0
         {"Exif.Photo.FNumber", "Short", "8"},               // a whole number is still a number
@@ -398,7 +400,7 @@ TEST_F(ImageExtractor, TagsOfUnexpectedTypesOrValues) {
     s.DensityX = 150;
     s.DensityY = 150;
     const TVideoMeta m = Extract(PutWithExif("odd.jpg", MakeJpeg(s), e));
-    EXPECT_EQ(m.ImgOrientation, "");
+    EXPECT_EQ(m.ImgOrientation, "Rotate 90 CW");
     EXPECT_EQ(m.ImgDpiX, 150);
     EXPECT_EQ(m.ImgDpiY, 150);
     EXPECT_EQ(m.PhotoShutterSpeed, "");
@@ -407,6 +409,40 @@ TEST_F(ImageExtractor, TagsOfUnexpectedTypesOrValues) {
     EXPECT_TRUE(m.PhotoHasGps);
     EXPECT_EQ(m.PhotoGpsLat, -45);
     EXPECT_TRUE(std::isnan(m.PhotoGpsLon));
+}
+
+// Some phones write numbers as ASCII text: the number the text says counts, never its character codes, and
+// a text that is no number counts as absent.
+TEST_F(ImageExtractor, NumbersWrittenAsText) {
+    struct TCase {
+        const char* Key;
+        const char* Value;
+        std::function<void(const TVideoMeta&)> Check;
+    };
+    const TCase cases[] = {
+        {"Exif.Image.XResolution", "300", [](const TVideoMeta& m) { EXPECT_EQ(m.ImgDpiX, 300); }},
+        {"Exif.Image.XResolution", "72.5", [](const TVideoMeta& m) { EXPECT_EQ(m.ImgDpiX, 72.5); }},
+        {"Exif.Image.XResolution", "seventy", [](const TVideoMeta& m) { EXPECT_EQ(m.ImgDpiX, 150); }},
+        {"Exif.Photo.ISOSpeedRatings", "400", [](const TVideoMeta& m) { EXPECT_EQ(m.PhotoISO, 400); }},
+        {"Exif.Photo.ISOSpeedRatings", "4x", [](const TVideoMeta& m) { EXPECT_EQ(m.PhotoISO, 0); }},
+        {"Exif.Photo.ISOSpeedRatings", "", [](const TVideoMeta& m) { EXPECT_EQ(m.PhotoISO, 0); }},
+        {"Exif.Photo.FNumber", "28/10", [](const TVideoMeta& m) { EXPECT_EQ(m.PhotoFNumber, "2.8"); }},
+        {"Exif.GPSInfo.GPSLatitude", "51/1 30/1 36/1",
+         [](const TVideoMeta& m) { EXPECT_NEAR(m.PhotoGpsLat, 51.51, 1e-9); }},
+        {"Exif.GPSInfo.GPSLatitude", "48.85837",
+         [](const TVideoMeta& m) { EXPECT_NEAR(m.PhotoGpsLat, 48.85837, 1e-9); }},
+        {"Exif.GPSInfo.GPSLatitude", "north", [](const TVideoMeta& m) { EXPECT_FALSE(m.PhotoHasGps); }},
+    };
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.Key) + " = \"" + c.Value + "\"");
+        TExifOptions e;
+        e.Raw = {{c.Key, "Ascii", c.Value}};
+        TJpegOptions s;
+        s.DensityX = 150;
+        s.DensityY = 150;
+        c.Check(Extract(PutWithExif("text" + std::to_string(n++) + ".jpg", MakeJpeg(s), e)));
+    }
 }
 
 TEST_F(ImageExtractor, Tiff) {

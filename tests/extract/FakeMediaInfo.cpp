@@ -3,12 +3,22 @@
 // text file that starts with FAKEMEDIA and answers from its "Kind.Parameter=value" lines; a line
 // "Kind.Parameter@1=value" answers instead when the parse speed is "1", and "open@1=0" makes that pass fail.
 // Like the real library, a returned text lives only until the next call on the same handle.
+// For the helper processes that run it, it can also misbehave as damaged files make the real library do: a
+// line "fault=crash", "fault=hang" or "fault=grow" crashes, spins for ever or takes memory without end at
+// the open; "fault=bus" dies of SIGBUS as a reader of a file cut short does. A line "marker=<path>" has
+// that file created first, so a test sees that the fault has begun. "speed=process" takes the parse speed
+// from the process-wide setting at the open, as the real library does, with a pause in between.
+#include <chrono>
+#include <csignal>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -19,6 +29,7 @@ struct THandle {
 };
 
 std::mutex Lock;
+std::string ProcessSpeed; // the last parse speed set on any handle
 std::string Log;
 std::map<std::string, int> Counts;
 bool FailNew = false;
@@ -96,7 +107,11 @@ void MediaInfo_Delete(void* h) {
 const wchar_t* MediaInfo_Option(void* h, const wchar_t* option, const wchar_t* value) {
     auto* handle = static_cast<THandle*>(h);
     Note("option " + Narrow(option) + "=" + Narrow(value));
-    if (Narrow(option) == "ParseSpeed") handle->Speed = Narrow(value);
+    if (Narrow(option) == "ParseSpeed") {
+        handle->Speed = Narrow(value);
+        std::lock_guard<std::mutex> g(Lock);
+        ProcessSpeed = handle->Speed;
+    }
     handle->Answer.clear();
     return handle->Answer.c_str();
 }
@@ -111,6 +126,28 @@ size_t MediaInfo_Open(void* h, const wchar_t* file) {
     while (std::getline(in, line)) {
         const auto eq = line.find('=');
         if (eq != std::string::npos) handle->Values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    const std::string fault = handle->Values["fault"];
+    if (!fault.empty()) {
+        if (!handle->Values["marker"].empty()) std::ofstream(handle->Values["marker"]) << fault;
+        if (fault == "crash") std::abort();
+        if (fault == "bus") std::raise(SIGBUS);
+        if (fault == "hang")
+            for (;;)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (fault == "grow")
+            for (;;) {
+                // Touched, so that it counts as resident; never given back.
+                void* block = std::malloc(8 << 20);
+                if (!block) std::abort();
+                std::memset(block, 1, 8 << 20);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+    }
+    if (handle->Values["speed"] == "process") {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::lock_guard<std::mutex> g(Lock);
+        handle->Speed = ProcessSpeed;
     }
     if (handle->Speed == "1" && handle->Values.count("open@1") && handle->Values["open@1"] == "0") return 0;
     Count("open");

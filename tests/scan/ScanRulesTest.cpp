@@ -4,8 +4,8 @@
 
 #include "config/Config.h"
 #include "platform/Platform.h"
+#include "scan/ScanCore.h"
 #include "support/TempDir.h"
-#include "ui/ScanCore.h"
 
 using namespace qf;
 
@@ -77,7 +77,13 @@ TEST(ScanRules, FolderTest) {
     };
     const TCase cases[] = {
         {"/data/Video/a.mp4", "/data/Video", true},
-        {"/DATA/video/a.mp4", "/data/Video", true}, // ASCII letters in any case
+        {"/DATA/video/a.mp4", "/data/Video", false}, // POSIX names: letter case counts
+        {"/data/video/a.mp4", "/data/Video", false},
+        {"d:/video/a.mp4", "D:/Video", true}, // a drive letter: ASCII letters in any case
+        {"D:/VIDEO/sub/b.mkv", "d:/video/", true},
+        {"d:/videos/c.mp4", "D:/Video", false},
+        {"E:/Video/a.mp4", "D:/Video", false},
+        {"D:/\xC3\xA4rger/x.mp4", "d:/\xC3\x84rger", false}, // only ASCII letters are folded
         {"/data/Video/sub/b.mkv", "/data/Video", true},
         {"/data/Video/sub/b.mkv", "/data/Video/", true},           // a folder that ends with the separator
         {"/data/Videos/c.mp4", "/data/Video", false},              // a longer sibling name

@@ -309,7 +309,7 @@ TEST_F(ScanRun, RescanCachedTakesStoredPathsOfTheChosenFolders) {
     };
     const TCase cases[] = {
         {"one folder", {Media + "/Alpha"}, 5, 4},
-        {"letter case ignored", {Media + "/ALPHA/"}, 5, 4},
+        {"letter case counts", {Media + "/ALPHA/"}, 0, 0},
         {"two folders", {Media + "/b", Media + "/AlphaBeta"}, 5, 4},
         {"the whole cache", {}, 10, 8},
     };
@@ -367,14 +367,13 @@ TEST_F(ScanRun, MediaReaderFallsBackToFfprobe) {
         const char* Name;
         TBackend Backend;
         std::string Path;
-        bool MediaInfo;        // the media reader is MediaInfo
-        const char* Container; // of the clip's row; empty: not stored
+        const char* Container; // of the clip's row (MediaInfo and ffprobe name it apart); empty: not stored
     };
     const TCase cases[] = {
-        {"MediaInfo from the system", beMediaInfo, DefaultBackendPath, true, "MPEG-4"},
-        {"ffprobe configured", beFfprobe, ffprobe, false, "mov"},
-        {"MediaInfo configured with ffprobe's path", beMediaInfo, ffprobe, false, "mov"},
-        {"MediaInfo library missing", beMediaInfo, Dir.File("nothing/libmediainfo.so.0"), false, ""},
+        {"MediaInfo from the system", beMediaInfo, DefaultBackendPath, "MPEG-4"},
+        {"ffprobe configured", beFfprobe, ffprobe, "mov"},
+        {"MediaInfo configured with ffprobe's path", beMediaInfo, ffprobe, "mov"},
+        {"MediaInfo library missing", beMediaInfo, Dir.File("nothing/libmediainfo.so.0"), ""},
     };
     int n = 0;
     for (const TCase& c : cases) {
@@ -383,10 +382,6 @@ TEST_F(ScanRun, MediaReaderFallsBackToFfprobe) {
         TScanSettings s = Settings(1);
         s.Backend = c.Backend;
         s.BackendPath = c.Path;
-        const TScanExtractors extractors = CreateScanExtractors(s);
-        EXPECT_EQ(dynamic_cast<TMediaInfoExtractor*>(extractors.Media.get()) != nullptr, c.MediaInfo);
-        EXPECT_EQ(dynamic_cast<TFfprobeExtractor*>(extractors.Media.get()) != nullptr, !c.MediaInfo);
-
         RunScan(s, ScanModeFolders, {}, Abort, nullptr);
         const TRows rows = Rows();
         EXPECT_EQ(rows.count(png), 1u); // images never need the backend

@@ -7,6 +7,7 @@
 #include "db/CacheDb.h"
 #include "db/CacheDbInternal.h"
 #include "db/Sqlite3.h"
+#include "scan/ExtractHelper.h"
 #include "support/MediaFixtures.h"
 
 namespace qf::test {
@@ -76,6 +77,7 @@ void TScanTest::SetUp() {
     // The scan must not need Config: everything it reads comes with its settings.
     Config = TPluginConfig{};
     LoadSqlite3();
+    SetExtractHelperProgram(QF_EXTRACT_HELPER);
     Media = Dir.File("media");
     std::filesystem::create_directories(Media);
     NewCache("cache.db");

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "config/Config.h"
+#include "scan/ScanCore.h"
 #include "support/TempDir.h"
 #include "support/TestHelpers.h"
-#include "ui/ScanCore.h"
 
 namespace qf::test {
 

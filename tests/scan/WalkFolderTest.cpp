@@ -12,8 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "scan/ScanCore.h"
 #include "support/TempDir.h"
-#include "ui/ScanCore.h"
 
 using namespace qf;
 using namespace qf::test;

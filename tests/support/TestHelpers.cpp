@@ -3,9 +3,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include "db/Sqlite3.h"
 #include "support/MediaFixtures.h"
@@ -68,6 +72,22 @@ std::vector<std::string> WriteDistinctPngs(const std::string& folder, int count)
         paths.push_back(path);
     }
     return paths;
+}
+
+std::set<int> ChildProcesses() {
+    std::set<int> children;
+    const std::string self = std::to_string(::getpid());
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line, state, ppid;
+        // The name may hold blanks and parentheses; it ends at the last ")".
+        if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+        std::istringstream rest(line.substr(line.rfind(')') + 1));
+        rest >> state >> ppid;
+        if (ppid == self) children.insert(std::stoi(entry.path().filename().string()));
+    }
+    return children;
 }
 
 } // namespace qf::test

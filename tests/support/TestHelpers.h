@@ -1,10 +1,11 @@
-// Small helpers several test areas share: waiting for a condition, counting threads, reading a cache's rows,
-// writing distinct small images.
+// Small helpers several test areas share: waiting for a condition, counting threads and child processes,
+// reading a cache's rows, writing distinct small images.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@ bool WaitUntil(const std::function<bool()>& condition,
 // The threads of this process, without the idle helpers of Qt's shared pool (painting starts them and they
 // end by themselves later).
 int ThreadCount();
+
+// The child processes of this process that still exist, zombies included.
+std::set<int> ChildProcesses();
 
 // Column name -> value as text; NULL is "NULL".
 using TRow = std::map<std::string, std::string>;

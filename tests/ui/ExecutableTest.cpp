@@ -30,7 +30,11 @@ protected:
     // The built program, copied into the test's own executable folder, run without a screen to its end.
     TRun Run(const QStringList& args) {
         const std::string program = ExeDir() + "quillfin-tool";
-        if (!FileExists(program)) std::filesystem::copy_file(QF_TEST_BUILD_DIR "/quillfin-tool", program);
+        if (!FileExists(program)) {
+            std::filesystem::copy_file(QF_TEST_BUILD_DIR "/quillfin-tool", program);
+            // Installed as built: the extraction helper lies beside the tool.
+            std::filesystem::copy_file(QF_EXTRACT_HELPER, ExeDir() + "quillfin-extract");
+        }
         QProcess tool;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("APPDATA"), QString::fromStdString(Dir.Path() + "/appdata"));

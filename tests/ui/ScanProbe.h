@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "scan/ScanCore.h"
 #include "support/TestHelpers.h"
-#include "ui/ScanCore.h"
 
 namespace qf::test {
 

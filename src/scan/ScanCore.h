@@ -19,6 +19,8 @@
 
 namespace qf {
 
+class TExtractHelper;
+
 // Scan modes.
 constexpr int32_t ScanModeCached = 0;  // the cached paths, read again
 constexpr int32_t ScanModeFolders = 1; // every listed file of the folders
@@ -39,6 +41,12 @@ struct TScanSettings {
     std::array<bool, FieldCount> Fields{};
     TParseSpeed ParseSpeed = psFast;
     std::string IniPath;
+    // The extraction helpers; never from the configuration. Tests shorten the time limit and the bound.
+    std::string HelperProgram; // empty: the helper beside the tool
+    uint32_t HelperTimeoutMs = 60'000;
+    uint64_t HelperMemoryBytes = uint64_t{2} << 30;
+    // The scan's abort flag, set by RunScan for the extractors it makes: a cancel ends their helpers at once.
+    const std::atomic<bool>* Abort = nullptr;
 
     static TScanSettings FromConfig(const TPluginConfig& config);
 };
@@ -55,8 +63,9 @@ bool ExtInList(const std::string& ext, const std::string& list);
 // The text after the last "." of the file's name, ASCII upper-cased; empty for a name without a dot.
 std::string ScanFileExt(const std::string& path);
 
-// The path lies in the folder or below it; ASCII letters compared without case, everything else exactly.
-// An empty folder holds every path.
+// The path lies in the folder or below it. Compared exactly, as the file system does; only a folder with a
+// drive letter (":" as its second character) compares ASCII letters without case. An empty folder holds
+// every path.
 bool IsUnderFolder(const std::string& path, const std::string& folder);
 bool IsUnderAnyFolder(const std::string& path, const TDynStringW& folders);
 
@@ -84,10 +93,14 @@ int32_t ScanWorkerCount(const TDynStringW& fileList, int32_t scanThreads);
 struct TScanExtractors {
     std::unique_ptr<IMetaExtractor> Media;
     std::unique_ptr<IMetaExtractor> Image;
+    // The extraction helper both use, when they use one; a pool worker leaves the helper's files for later
+    // while it starts.
+    std::shared_ptr<TExtractHelper> Helper;
 };
 
 // MediaInfo when that is the backend and the library can be used, else ffprobe with the same path; and the
-// image extractor.
+// image extractor. MediaInfo and Exiv2 (JPEG and TIFF) run in one extraction helper process of this running
+// path, started here; ffprobe runs as its own program, and the other image formats are read here.
 TScanExtractors CreateScanExtractors(const TScanSettings& settings);
 
 // Called by each running path on its own thread when it starts.
@@ -97,12 +110,14 @@ using TScanExtractorFactory = std::function<TScanExtractors(const TScanSettings&
 // transaction (UpsertFiles), so that reading files never waits for the database: while one transaction
 // commits, the next rows gather. A row is in the cache a few milliseconds after it was handed over. At most
 // Capacity rows wait; Add waits for room beyond that, so a slow database holds the readers back instead of
-// filling the memory. Saved counts the rows whose transaction was committed.
+// filling the memory. A batch that meets the cache locked by another process is kept and tried again until
+// it is stored or Abort is set (a cancel, the window's end); no row is dropped otherwise. Saved counts the
+// rows whose transaction was committed.
 class TScanWriter {
 public:
     static constexpr size_t DefaultCapacity = 1024;
 
-    explicit TScanWriter(size_t capacity = DefaultCapacity);
+    explicit TScanWriter(size_t capacity = DefaultCapacity, const std::atomic<bool>* abort = nullptr);
     // Finish.
     ~TScanWriter();
     TScanWriter(const TScanWriter&) = delete;
@@ -120,7 +135,10 @@ public:
 
 private:
     void Execute() noexcept;
+    // Stores the rows, again and again while the cache is locked, unless aborted; the rows stored.
+    int32_t Store(const std::vector<TVideoMeta>& rows) noexcept;
 
+    const std::atomic<bool>* const Abort;
     const size_t Capacity;
     const size_t WakeAt; // rows that wake the writer before its delay is over
     std::mutex Lock;
@@ -132,6 +150,9 @@ private:
     std::atomic<int32_t> SavedRows{0};
     std::thread Thread; // last: everything the thread reads exists before it starts
 };
+
+// The file is read by the extraction helper: MediaInfo's files and Exiv2's (JPEG, TIFF).
+bool NeedsHelper(const std::string& path, const TScanSettings& settings);
 
 // Reads one file and hands its row to the writer; true when it did. Skips a cached path in mode 2, a file
 // that is gone, and anything that is not a regular file (a FIFO would block the reader).
@@ -149,6 +170,12 @@ struct TScanPoolState {
     std::mutex Lock;
     std::condition_variable WorkerEnded;
     int32_t Finished = 0;
+    // Taken files that need an extraction helper, left by a worker whose helper was still starting; the
+    // first worker with a helper at hand reads them.
+    std::vector<int32_t> Deferred;
+
+    void Defer(int32_t index);
+    bool TakeDeferred(int32_t& index);
 };
 
 // One worker of the pool: takes the next free index of the shared file list until the list is done or the

@@ -1,5 +1,5 @@
 // The folder scan: collecting, worker count, one file's steps, the single path and the worker pool.
-#include "ui/ScanCore.h"
+#include "scan/ScanCore.h"
 
 #include <algorithm>
 #include <chrono>
@@ -13,9 +13,9 @@
 #include "db/CacheDb.h"
 #include "extract/ExtractFfprobe.h"
 #include "extract/ExtractImage.h"
-#include "extract/ExtractMediaInfo.h"
 #include "extract/FileHash.h"
 #include "platform/Platform.h"
+#include "scan/ExtractHelper.h"
 
 namespace qf {
 
@@ -190,6 +190,9 @@ bool IsUnderFolder(const std::string& path, const std::string& folder) {
     std::string prefix = folder;
     if (!prefix.empty() && prefix.back() != '/') prefix += '/';
     if (path.size() < prefix.size()) return false;
+    // Letter case tells POSIX names apart; only a drive-letter path follows the drive's case rule.
+    const bool drive = prefix.size() >= 2 && prefix[1] == ':';
+    if (!drive) return path.compare(0, prefix.size(), prefix) == 0;
     for (size_t i = 0; i < prefix.size(); ++i)
         if (AsciiUpper(path[i]) != AsciiUpper(prefix[i])) return false;
     return true;
@@ -238,20 +241,31 @@ int32_t ScanWorkerCount(const TDynStringW& fileList, int32_t scanThreads) {
 }
 
 TScanExtractors CreateScanExtractors(const TScanSettings& settings) {
+    THelperOptions options;
+    options.Program = settings.HelperProgram;
+    options.TimeoutMs = settings.HelperTimeoutMs;
+    options.MemoryBytes = settings.HelperMemoryBytes;
+    if (settings.Backend == beMediaInfo) options.MediaInfoPath = settings.BackendPath;
+    options.Fields = settings.Fields;
+    options.ParseSpeed = settings.ParseSpeed;
+    options.IniPath = settings.IniPath;
+    options.Abort = settings.Abort;
+    auto helper = std::make_shared<TExtractHelper>(std::move(options));
+    // It loads while the first files are listed and read.
+    helper->Launch();
     TScanExtractors extractors;
-    if (settings.Backend == beMediaInfo) {
-        auto mediaInfo = std::make_unique<TMediaInfoExtractor>(settings.BackendPath, settings.Fields,
-                                                               settings.ParseSpeed, settings.IniPath);
-        if (mediaInfo->IsAvailable()) extractors.Media = std::move(mediaInfo);
-    }
-    // With a MediaInfo library path this reads nothing; a path to ffprobe itself reads everything.
-    if (!extractors.Media) extractors.Media = std::make_unique<TFfprobeExtractor>(settings.BackendPath);
-    extractors.Image = std::make_unique<TImageExtractor>();
+    // With a MediaInfo library path ffprobe reads nothing; a path to ffprobe itself reads everything.
+    if (settings.Backend == beMediaInfo)
+        extractors.Media = std::make_unique<THelperMediaExtractor>(helper, settings.BackendPath);
+    else
+        extractors.Media = std::make_unique<TFfprobeExtractor>(settings.BackendPath);
+    extractors.Image = std::make_unique<THelperImageExtractor>(helper);
+    extractors.Helper = std::move(helper);
     return extractors;
 }
 
-TScanWriter::TScanWriter(size_t capacity)
-    : Capacity(capacity < 1 ? 1 : capacity), WakeAt(std::min(WakeRows, Capacity)) {
+TScanWriter::TScanWriter(size_t capacity, const std::atomic<bool>* abort)
+    : Abort(abort), Capacity(capacity < 1 ? 1 : capacity), WakeAt(std::min(WakeRows, Capacity)) {
     Pending.reserve(Capacity);
     try {
         Running = true;
@@ -269,7 +283,7 @@ void TScanWriter::Add(TVideoMeta meta) {
     std::unique_lock<std::mutex> lock(Lock);
     if (!Running) {
         lock.unlock();
-        SavedRows += UpsertFiles({std::move(meta)});
+        SavedRows += Store({std::move(meta)});
         return;
     }
     HasRoom.wait(lock, [&] { return Pending.size() < Capacity; });
@@ -308,10 +322,26 @@ void TScanWriter::Execute() noexcept {
             batch.swap(Pending);
         }
         HasRoom.notify_all();
-        // A failed transaction stores none of its rows, and none is counted; the next batch tries again.
-        SavedRows += UpsertFiles(batch);
+        SavedRows += Store(batch);
         batch.clear();
     }
+}
+
+int32_t TScanWriter::Store(const std::vector<TVideoMeta>& rows) noexcept {
+    for (;;) {
+        bool busy = false;
+        const int32_t stored = UpsertFiles(rows, &busy);
+        // Each try has waited out the cache's busy time-out already. Another failure (no cache, a full disk)
+        // would fail again the same way, so those rows stay unstored and uncounted.
+        if (!busy || (Abort && Abort->load())) return stored;
+    }
+}
+
+bool NeedsHelper(const std::string& path, const TScanSettings& settings) {
+    const std::string ext = ScanFileExt(path);
+    if (!settings.ImageExtensions.empty() && ExtInList(ext, settings.ImageExtensions))
+        return ReadsWithExiv2(path);
+    return settings.Backend == beMediaInfo;
 }
 
 bool ScanOneFile(const std::string& path, int32_t mode, const TScanSettings& settings,
@@ -326,6 +356,20 @@ bool ScanOneFile(const std::string& path, int32_t mode, const TScanSettings& set
     if (!extractor || !extractor->Extract(path, meta)) return false;
     if (settings.KeyStrategy == ksHash && meta.Hash == 0) meta.Hash = FileContentKey(path, meta.Size);
     writer.Add(std::move(meta));
+    return true;
+}
+
+void TScanPoolState::Defer(int32_t index) {
+    std::lock_guard<std::mutex> lock(Lock);
+    Deferred.push_back(index);
+}
+
+bool TScanPoolState::TakeDeferred(int32_t& index) {
+    std::lock_guard<std::mutex> lock(Lock);
+    if (Deferred.empty()) return false;
+    // The earliest first, so the list's order is kept as far as it can be.
+    index = Deferred.front();
+    Deferred.erase(Deferred.begin());
     return true;
 }
 
@@ -349,11 +393,28 @@ void TWorkerThread::Execute() noexcept {
     try {
         TScanExtractors extractors = CreateExtractors(Settings);
         const auto count = static_cast<int32_t>(Files.size());
+        const auto helperStarting = [&] { return extractors.Helper && extractors.Helper->Loading(); };
         while (!Abort.load() && !Pool.Stop.load()) {
-            const int32_t index = Pool.NextIndex.fetch_add(1);
-            if (index >= count) break;
+            // While its helper starts, a worker reads the files that need none; the files it leaves go to
+            // the first worker whose helper is there, or to itself once the list is done.
+            int32_t index = -1;
+            if (!helperStarting() && Pool.TakeDeferred(index)) {
+                ScanOneFile(Files[static_cast<size_t>(index)], Mode, Settings, extractors, Writer);
+                continue;
+            }
+            index = Pool.NextIndex.fetch_add(1);
+            if (index >= count) {
+                if (!Pool.TakeDeferred(index)) break;
+                ScanOneFile(Files[static_cast<size_t>(index)], Mode, Settings, extractors, Writer);
+                continue;
+            }
             Pool.Processed.fetch_add(1);
-            ScanOneFile(Files[static_cast<size_t>(index)], Mode, Settings, extractors, Writer);
+            const std::string& path = Files[static_cast<size_t>(index)];
+            if (helperStarting() && NeedsHelper(path, Settings)) {
+                Pool.Defer(index);
+                continue;
+            }
+            ScanOneFile(path, Mode, Settings, extractors, Writer);
         }
     } catch (...) {
         // A failing worker ends like a finished one; the others go on with the list.
@@ -366,16 +427,18 @@ void TWorkerThread::Execute() noexcept {
     Pool.WorkerEnded.notify_all();
 }
 
-TScanResult RunScan(const TScanSettings& settings, int32_t mode, const TDynStringW& folders,
+TScanResult RunScan(const TScanSettings& scanSettings, int32_t mode, const TDynStringW& folders,
                     const std::atomic<bool>& abort, const TScanProgressEvent& onProgress,
                     const TScanExtractorFactory& createExtractors) {
     TScanResult result;
     try {
+        TScanSettings settings = scanSettings;
+        settings.Abort = &abort;
         const TDynStringW files = CollectScanFiles(settings, mode, folders, abort);
         result.Total = static_cast<int32_t>(files.size());
         if (files.empty()) return result;
         const int32_t workers = ScanWorkerCount(files, settings.ScanThreads);
-        TScanWriter writer;
+        TScanWriter writer(TScanWriter::DefaultCapacity, &abort);
         try {
             if (workers < 2)
                 RunSingle(files, mode, settings, abort, onProgress, createExtractors, writer);

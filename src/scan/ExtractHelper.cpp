@@ -1,0 +1,302 @@
+// The scan's side of the extraction helpers (start, request, watch, kill) and the helper program's loop.
+#include "scan/ExtractHelper.h"
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+#include "extract/ExtractFfprobe.h"
+#include "extract/ExtractImage.h"
+#include "extract/ExtractMediaInfo.h"
+
+namespace qf {
+
+namespace {
+
+// How often a wait for the helper looks at the abort flag and the helper's memory.
+constexpr uint32_t WatchStepMs = 50;
+
+std::mutex ProgramLock;
+std::string ProgramOverride;
+
+int64_t NowMs() {
+    return static_cast<int64_t>(GetTickCount64());
+}
+
+std::string FieldBits(const std::array<bool, FieldCount>& fields) {
+    std::string bits;
+    for (bool on : fields)
+        bits += on ? '1' : '0';
+    return bits;
+}
+
+} // namespace
+
+bool ReadsWithExiv2(const std::string& fileName) {
+    const std::string ext = UpperExtension(fileName);
+    return ext == "JPG" || ext == "JPEG" || ext == "JPE" || ext == "JP2" || ext == "TIF" || ext == "TIFF";
+}
+
+std::string ExtractHelperProgram() {
+    {
+        std::lock_guard<std::mutex> lock(ProgramLock);
+        if (!ProgramOverride.empty()) return ProgramOverride;
+    }
+    return ExeFolder() + ExtractHelperName;
+}
+
+void SetExtractHelperProgram(const std::string& path) {
+    std::lock_guard<std::mutex> lock(ProgramLock);
+    ProgramOverride = path;
+}
+
+TExtractHelper::TExtractHelper(THelperOptions options) : Options(std::move(options)) {}
+
+TExtractHelper::~TExtractHelper() {
+    Stop();
+}
+
+int TExtractHelper::ProcessId() const {
+    return Child && Child->Running() ? Child->ProcessId() : -1;
+}
+
+void TExtractHelper::Stop() {
+    Channel.Close();
+    Buffer.clear();
+    // Killed and reaped by the process object, so nothing is left behind, not even a zombie.
+    Child.reset();
+}
+
+bool TExtractHelper::Launch() {
+    if (Child) return true;
+    if (StartFailed) return false;
+    const std::vector<std::string> args{
+        Options.Program.empty() ? ExtractHelperProgram() : Options.Program,
+        "--parent",
+        std::to_string(CurrentProcessId()),
+        "--memory",
+        std::to_string(Options.MemoryBytes),
+        "--mediainfo",
+        Options.MediaInfoPath,
+        "--fields",
+        FieldBits(Options.Fields),
+        "--speed",
+        std::to_string(static_cast<int>(Options.ParseSpeed)),
+        "--ini",
+        Options.IniPath,
+    };
+    auto child = std::make_unique<TChildProcess>();
+    if (!child->StartWithChannel(args, Channel)) {
+        // The program is missing or cannot run: no use trying again for every file of the scan.
+        StartFailed = true;
+        return false;
+    }
+    Child = std::move(child);
+    Greeted = false;
+    ++StartCount;
+    return true;
+}
+
+bool TExtractHelper::Ready() {
+    if (!Launch()) return false;
+    if (Greeted) return true;
+    std::string payload;
+    THelperHello hello;
+    // Its start counts against the time limit of the file that waits for it.
+    if (!ReadFrame(payload, NowMs() + Options.TimeoutMs) ||
+        !DecodeHello(reinterpret_cast<const uint8_t*>(payload.data()), payload.size(), hello) ||
+        hello.Version != HelperProtocolVersion) {
+        const bool aborted = Options.Abort && Options.Abort->load();
+        Stop();
+        // A helper that cannot even greet us will not do better next time; a cancel is no fault of it.
+        if (!aborted) StartFailed = true;
+        return false;
+    }
+    Greeted = true;
+    return true;
+}
+
+bool TExtractHelper::Loading() {
+    if (!Child || Greeted) return false;
+    // Whatever went wrong, Ready finds out when a file needs the helper.
+    if (Channel.Receive(Buffer, 0) == TChannel::TReceive::Closed) return false;
+    uint32_t length = 0;
+    const TFrameHead head =
+        ReadFrameHead(reinterpret_cast<const uint8_t*>(Buffer.data()), Buffer.size(), length);
+    return head == TFrameHead::NeedMore || (head == TFrameHead::Ok && Buffer.size() < 4 + size_t{length});
+}
+
+int TExtractHelper::MediaInfoState() {
+    if (MediaInfo < 0) {
+        THelperAnswer answer;
+        if (Ask(THelperJob::LoadMedia, {}, answer))
+            MediaInfo = answer.Read ? 1 : 0;
+        else if (StartFailed)
+            MediaInfo = 0;
+    }
+    return MediaInfo;
+}
+
+bool TExtractHelper::ReadFrame(std::string& payload, int64_t deadlineMs) {
+    for (;;) {
+        const TFrameHead head = TakeFrame(Buffer, payload);
+        if (head == TFrameHead::Ok) return true;
+        if (head == TFrameHead::TooLong) return false;
+        if (Options.Abort && Options.Abort->load()) return false;
+        const int64_t left = deadlineMs - NowMs();
+        if (left <= 0) return false;
+        switch (Channel.Receive(Buffer, static_cast<uint32_t>(std::min<int64_t>(left, WatchStepMs)))) {
+        case TChannel::TReceive::Data:
+            break;
+        case TChannel::TReceive::Closed:
+            return false; // the helper died
+        case TChannel::TReceive::Timeout: {
+            const int64_t rss = ProcessResidentBytes(Child->ProcessId());
+            if (rss > 0 && static_cast<uint64_t>(rss) > Options.MemoryBytes) return false;
+            break;
+        }
+        }
+    }
+}
+
+bool TExtractHelper::Ask(THelperJob job, const std::string& path, THelperAnswer& answer) {
+    if (Options.Abort && Options.Abort->load()) return false;
+    if (!Ready()) return false;
+    std::string payload;
+    if (!Channel.SendAll(FrameBytes(EncodeRequest({job, path}))) ||
+        !ReadFrame(payload, NowMs() + Options.TimeoutMs) ||
+        !DecodeAnswer(reinterpret_cast<const uint8_t*>(payload.data()), payload.size(), answer)) {
+        // Whatever the helper is doing now, it is not trusted with another file.
+        Stop();
+        return false;
+    }
+    return true;
+}
+
+bool TExtractHelper::Extract(THelperJob job, const std::string& path, TVideoMeta& meta) {
+    THelperAnswer answer;
+    if (!Ask(job, path, answer) || !answer.Read) return false;
+    meta = std::move(answer.Meta);
+    // The helper may have read the file under another name (its descriptor); the row names it as listed.
+    meta.Path = path;
+    return true;
+}
+
+bool THelperMediaExtractor::Extract(const std::string& fileName, TVideoMeta& meta) {
+    if (Fallback) return Fallback->Extract(fileName, meta);
+    const int state = Helper->MediaInfoState();
+    if (state < 0) return false; // this file is lost; the next one asks again
+    if (state == 0) {
+        // The library cannot be used (or the helper cannot run): with a path that names ffprobe itself,
+        // ffprobe reads the files; with a library's path, nothing does.
+        Fallback = std::make_unique<TFfprobeExtractor>(BackendPath);
+        return Fallback->Extract(fileName, meta);
+    }
+    return Helper->Extract(THelperJob::Media, fileName, meta);
+}
+
+bool THelperImageExtractor::Extract(const std::string& fileName, TVideoMeta& meta) {
+    if (ReadsWithExiv2(fileName)) return Helper->Extract(THelperJob::Image, fileName, meta);
+    return ExtractHeaderImage(fileName, meta);
+}
+
+// ---- the helper program ----
+
+namespace {
+
+struct THelperArgs {
+    int ParentPid = 0;
+    uint64_t MemoryBytes = 0;
+    std::string MediaInfoPath;
+    std::array<bool, FieldCount> Fields{};
+    TParseSpeed ParseSpeed = psFast;
+    std::string IniPath;
+};
+
+bool ParseHelperArgs(int argc, char** argv, THelperArgs& a) {
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string key = argv[i], value = argv[i + 1];
+        try {
+            if (key == "--parent")
+                a.ParentPid = std::stoi(value);
+            else if (key == "--memory")
+                a.MemoryBytes = std::stoull(value);
+            else if (key == "--mediainfo")
+                a.MediaInfoPath = value;
+            else if (key == "--fields")
+                for (size_t k = 0; k < FieldCount && k < value.size(); ++k)
+                    a.Fields[k] = value[k] == '1';
+            else if (key == "--speed")
+                a.ParseSpeed = static_cast<TParseSpeed>(std::stoi(value));
+            else if (key == "--ini")
+                a.IniPath = value;
+            else
+                return false;
+        } catch (...) {
+            return false;
+        }
+    }
+    return a.ParentPid > 0;
+}
+
+// The next whole frame from the scan; false when the scan has gone or sent garbage.
+bool ReceiveFrame(TChannel& channel, std::string& buffer, std::string& payload) {
+    for (;;) {
+        const TFrameHead head = TakeFrame(buffer, payload);
+        if (head == TFrameHead::Ok) return true;
+        if (head == TFrameHead::TooLong) return false;
+        if (channel.Receive(buffer, UINT32_MAX) == TChannel::TReceive::Closed) return false;
+    }
+}
+
+} // namespace
+
+int RunExtractHelper(int argc, char** argv) {
+    THelperArgs args;
+    if (!ParseHelperArgs(argc, argv, args)) return 2;
+    // Never outlive the scan: the system ends us with the thread that started us.
+    if (!DieWithParent(args.ParentPid)) return 3;
+    if (args.MemoryBytes > 0) LimitAddressSpace(args.MemoryBytes);
+    EnsureUtf8CharacterLocale();
+
+    TChannel channel(ChildChannelFd);
+    if (!channel.SendAll(FrameBytes(EncodeHello({HelperProtocolVersion})))) return 4;
+    // Each backend is loaded at its first use: a scan of images never needs MediaInfo.
+    std::unique_ptr<TMediaInfoExtractor> mediaInfo;
+    bool mediaInfoTried = false;
+    const auto loadMediaInfo = [&]() -> TMediaInfoExtractor* {
+        if (!mediaInfoTried && !args.MediaInfoPath.empty()) {
+            mediaInfo = std::make_unique<TMediaInfoExtractor>(args.MediaInfoPath, args.Fields,
+                                                              args.ParseSpeed, args.IniPath);
+            if (!mediaInfo->IsAvailable()) mediaInfo.reset();
+        }
+        mediaInfoTried = true;
+        return mediaInfo.get();
+    };
+    TImageExtractor image;
+
+    std::string buffer, payload;
+    while (ReceiveFrame(channel, buffer, payload)) {
+        THelperRequest request;
+        if (!DecodeRequest(reinterpret_cast<const uint8_t*>(payload.data()), payload.size(), request))
+            return 5;
+        THelperAnswer answer;
+        switch (request.Job) {
+        case THelperJob::LoadMedia:
+            answer.Read = loadMediaInfo() != nullptr;
+            break;
+        case THelperJob::Media: {
+            TMediaInfoExtractor* m = loadMediaInfo();
+            answer.Read = m && m->Extract(request.Path, answer.Meta);
+            break;
+        }
+        case THelperJob::Image:
+            answer.Read = image.Extract(request.Path, answer.Meta);
+            break;
+        }
+        if (!channel.SendAll(FrameBytes(EncodeAnswer(answer)))) return 4;
+    }
+    return 0;
+}
+
+} // namespace qf

@@ -1,0 +1,123 @@
+// Extraction in helper processes: every call into the MediaInfo library and into Exiv2 that a scan makes runs
+// in a long-lived helper program, one per running path of the scan, so a file that hangs, crashes or eats
+// the memory of its reader costs only that file.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "config/Config.h"
+#include "config/Types.h"
+#include "extract/ExtractCommon.h"
+#include "platform/Platform.h"
+#include "scan/HelperProtocol.h"
+
+namespace qf {
+
+// The helper program's file name; it lies beside the tool.
+constexpr const char* ExtractHelperName = "quillfin-extract";
+// A file not answered within this long counts as not read, as with the ffprobe backend.
+constexpr uint32_t HelperDefaultTimeoutMs = 60'000;
+// The most memory a helper may use for one file.
+constexpr uint64_t HelperDefaultMemoryBytes = uint64_t{2} << 30;
+
+// The helper program beside the running executable, unless SetExtractHelperProgram named another.
+std::string ExtractHelperProgram();
+// For tests and benchmarks, whose executables lie elsewhere than the tool's. Not a user setting.
+void SetExtractHelperProgram(const std::string& path);
+
+struct THelperOptions {
+    std::string Program; // empty: ExtractHelperProgram()
+    uint32_t TimeoutMs = HelperDefaultTimeoutMs;
+    uint64_t MemoryBytes = HelperDefaultMemoryBytes;
+    std::string MediaInfoPath; // empty: the helper loads no MediaInfo library
+    std::array<bool, FieldCount> Fields{};
+    TParseSpeed ParseSpeed = psFast;
+    std::string IniPath;
+    // Set by a cancel or the window's end: the helper working for us is killed at once.
+    const std::atomic<bool>* Abort = nullptr;
+};
+
+// One helper process and the conversation with it, for one thread. A helper that does not answer a file in
+// time, dies, passes the memory bound or answers garbage is killed and reaped, and the next file starts a
+// fresh one.
+class TExtractHelper {
+public:
+    explicit TExtractHelper(THelperOptions options);
+    // Kills and reaps the helper.
+    ~TExtractHelper();
+    TExtractHelper(const TExtractHelper&) = delete;
+    TExtractHelper& operator=(const TExtractHelper&) = delete;
+
+    // Starts the helper without waiting for it, so it loads while other files are read; false when it
+    // cannot be started. Extract starts it too.
+    bool Launch();
+    // The helper was started and has not said hello yet; never waits.
+    bool Loading();
+    // Whether the helper can load the MediaInfo library: 1 or 0, asked once; -1 when the helper could not
+    // tell this time (it failed or the scan was cancelled). A helper that cannot run at all gives 0.
+    int MediaInfoState();
+    // One file; false when it was not read, for whatever reason.
+    bool Extract(THelperJob job, const std::string& path, TVideoMeta& meta);
+
+    // The running helper's process id; -1 when none runs.
+    int ProcessId() const;
+    // Helpers started so far.
+    int Starts() const { return StartCount; }
+
+private:
+    // Launch and wait for the helper's hello.
+    bool Ready();
+    bool Ask(THelperJob job, const std::string& path, THelperAnswer& answer);
+    void Stop();
+    // The next frame's payload; false on a time-out, an abort, a dead or too large helper or garbage.
+    bool ReadFrame(std::string& payload, int64_t deadlineMs);
+
+    const THelperOptions Options;
+    std::unique_ptr<TChildProcess> Child;
+    TChannel Channel;
+    std::string Buffer;   // bytes received and not yet taken as a frame
+    bool Greeted = false; // the running helper said hello
+    bool StartFailed = false;
+    int StartCount = 0;
+    int MediaInfo = -1; // -1 not known yet, else 0 or 1
+};
+
+// JPEG and TIFF files, which Exiv2 reads, by their extension.
+bool ReadsWithExiv2(const std::string& fileName);
+
+// The MediaInfo backend through a helper. Whether the library can be used is asked at the first file (a scan
+// of images never loads it); when it cannot, media files go to the ffprobe extractor with the same path.
+class THelperMediaExtractor : public IMetaExtractor {
+public:
+    THelperMediaExtractor(std::shared_ptr<TExtractHelper> helper, std::string backendPath)
+        : Helper(std::move(helper)), BackendPath(std::move(backendPath)) {}
+    bool Extract(const std::string& fileName, TVideoMeta& meta) override;
+    bool IsAvailable() override { return true; }
+
+private:
+    std::shared_ptr<TExtractHelper> Helper;
+    std::string BackendPath;
+    std::unique_ptr<IMetaExtractor> Fallback;
+};
+
+// The image extractor with JPEG and TIFF (Exiv2) through a helper; the other formats' header readers need
+// no library and run here.
+class THelperImageExtractor : public IMetaExtractor {
+public:
+    explicit THelperImageExtractor(std::shared_ptr<TExtractHelper> helper) : Helper(std::move(helper)) {}
+    bool Extract(const std::string& fileName, TVideoMeta& meta) override;
+    bool IsAvailable() override { return true; }
+
+private:
+    std::shared_ptr<TExtractHelper> Helper;
+};
+
+// The helper program's whole run: arguments from the scan, frames on descriptor ChildChannelFd. Returns the
+// exit code.
+int RunExtractHelper(int argc, char** argv);
+
+} // namespace qf

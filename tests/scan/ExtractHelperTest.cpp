@@ -1,0 +1,338 @@
+// Scans whose MediaInfo and Exiv2 files run in helper processes: a file that crashes, hangs, eats memory or
+// is cut short costs only itself, a cancel ends every helper at once, names that are not UTF-8 are read by
+// every backend, smart parses give the same rows on a pool as alone, and a cache locked by another
+// connection loses no row.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "ScanTestSupport.h"
+#include "db/Sqlite3.h"
+#include "extract/ExtractFfprobe.h"
+#include "scan/ExtractHelper.h"
+#include "support/MediaFixtures.h"
+
+using namespace qf;
+using namespace qf::test;
+
+namespace {
+
+class ExtractHelpers : public TScanTest {
+protected:
+    void TearDown() override {
+        // No helper outlives its scan, not even as a zombie.
+        EXPECT_TRUE(WaitUntil([] { return ChildProcesses().empty(); }, std::chrono::seconds(5)))
+            << ChildProcesses().size() << " child processes left";
+        TScanTest::TearDown();
+    }
+
+    // Settings with the stand-in MediaInfo library.
+    TScanSettings FakeSettings(int32_t threads) const {
+        TScanSettings s = Settings(threads);
+        s.BackendPath = QF_FAKE_MEDIAINFO;
+        return s;
+    }
+
+    // A file that the stand-in library opens, with its "Kind.Parameter=value" lines.
+    std::string Fake(const std::string& name, const std::string& lines) const {
+        return Dir.Write("media/" + name, "FAKEMEDIA\n" + lines);
+    }
+};
+
+TEST_F(ExtractHelpers, AFileThatCrashesHangsOrEatsMemoryCostsOnlyItself) {
+    for (int32_t threads : {1, 3}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        NewCache("faults" + std::to_string(threads) + ".db");
+        std::filesystem::remove_all(Media);
+        std::set<std::string> good;
+        for (int i = 0; i < 8; ++i)
+            good.insert(Fake("good" + std::to_string(i) + ".mp4", "G.Format=Fake\nV.Width=64\n"));
+        for (const char* fault : {"crash", "bus", "hang", "grow"})
+            Fake(std::string(fault) + ".mp4", std::string("fault=") + fault + "\n");
+        good.insert(Dir.Write("media/photo.jpg", MakeJpeg({})));
+
+        TScanSettings s = FakeSettings(threads);
+        s.HelperTimeoutMs = 1500;
+        s.HelperMemoryBytes = 300 << 20;
+        const TScanResult result = RunScan(s, ScanModeFolders, {}, Abort, nullptr);
+        EXPECT_EQ(result.Total, 13);
+        EXPECT_EQ(result.Saved, 9);
+        std::set<std::string> stored;
+        for (const auto& [path, row] : Rows())
+            stored.insert(path);
+        EXPECT_EQ(stored, good);
+    }
+}
+
+TEST_F(ExtractHelpers, OneHelperServesManyFilesAndAFreshOneFollowsAFault) {
+    const std::string jpeg = Dir.Write("media/a.jpg", MakeJpeg({.Width = 40, .Height = 30}));
+    const std::string crash = Fake("crash.mp4", "fault=crash\n");
+    THelperOptions options;
+    options.MediaInfoPath = QF_FAKE_MEDIAINFO;
+    TExtractHelper helper(options);
+    TVideoMeta meta;
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(helper.Extract(THelperJob::Image, jpeg, meta));
+        EXPECT_EQ(meta.ImgWidth, 40);
+        EXPECT_EQ(meta.Path, jpeg);
+    }
+    EXPECT_EQ(helper.Starts(), 1);
+    const int first = helper.ProcessId();
+    EXPECT_GT(first, 0);
+    EXPECT_EQ(helper.MediaInfoState(), 1);
+
+    EXPECT_FALSE(helper.Extract(THelperJob::Media, crash, meta));
+    EXPECT_EQ(helper.ProcessId(), -1); // killed and reaped
+    ASSERT_TRUE(helper.Extract(THelperJob::Image, jpeg, meta));
+    EXPECT_EQ(helper.Starts(), 2);
+    EXPECT_NE(helper.ProcessId(), first);
+}
+
+// Ended or a zombie: the process runs no more.
+bool ProcessEnded(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+// The tool ends without a word to its helper (it crashed, or was killed) while the helper is stuck in a
+// file and reads nothing more from it: the system ends the helper with the tool.
+TEST_F(ExtractHelpers, AHelperDoesNotOutliveTheTool) {
+    const std::string marker = Dir.File("hang.at");
+    const std::string hang = Fake("hang.mp4", "fault=hang\nmarker=" + marker + "\n");
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t tool = ::fork();
+    ASSERT_GE(tool, 0);
+    if (tool == 0) {
+        // The stand-in tool: a thread of it has its helper read the hanging file; once the helper hangs,
+        // the tool tells the helper's id and ends at once.
+        THelperOptions options;
+        options.MediaInfoPath = QF_FAKE_MEDIAINFO;
+        auto* helper = new TExtractHelper(options);
+        std::thread([helper, hang] {
+            TVideoMeta meta;
+            helper->Extract(THelperJob::Media, hang, meta);
+        }).detach();
+        const bool hanging = WaitUntil([&] { return FileExists(marker); }, std::chrono::seconds(20));
+        const int pid = hanging ? helper->ProcessId() : -1;
+        (void)!::write(fds[1], &pid, sizeof pid);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    int helperPid = -1;
+    ASSERT_EQ(::read(fds[0], &helperPid, sizeof helperPid), static_cast<ssize_t>(sizeof helperPid));
+    ::close(fds[0]);
+    ASSERT_GT(helperPid, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(tool, &status, 0), tool);
+    EXPECT_TRUE(WaitUntil([&] { return ProcessEnded(helperPid); }, std::chrono::seconds(5)));
+}
+
+// A helper is outside input: whatever it sends, the file fails and the helper is gone.
+TEST_F(ExtractHelpers, AHelperThatAnswersGarbageIsKilled) {
+    const std::string hello = FrameBytes(EncodeHello({}));
+    struct TCase {
+        const char* Name;
+        std::string Sends;
+    };
+    const TCase cases[] = {
+        {"a frame longer than any answer", hello + "\xFF\xFF\xFF\x7F"},
+        {"a malformed answer", hello + FrameBytes("Z")},
+        {"an answer cut short", hello + FrameBytes(EncodeAnswer({true, TVideoMeta{}})).substr(0, 20)},
+        {"no hello", "garbage!"},
+        {"a hello of another version", FrameBytes(EncodeHello({HelperProtocolVersion + 1}))},
+        {"nothing at all", ""},
+    };
+    const std::string jpeg = Dir.Write("media/a.jpg", MakeJpeg({}));
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string bytes = Dir.Write("sends" + std::to_string(n), c.Sends);
+        // The shell becomes the sleep, so killing the helper leaves nothing behind.
+        const std::string script = Dir.Write("helper" + std::to_string(n++) + ".sh",
+                                             "#!/bin/sh\ncat '" + bytes + "' >&3\nexec sleep 30\n");
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        THelperOptions options;
+        options.Program = script;
+        options.TimeoutMs = 2000;
+        TExtractHelper helper(options);
+        TVideoMeta meta;
+        EXPECT_FALSE(helper.Extract(THelperJob::Image, jpeg, meta));
+        EXPECT_EQ(helper.ProcessId(), -1);
+        EXPECT_TRUE(ChildProcesses().empty());
+    }
+}
+
+TEST_F(ExtractHelpers, CancelEndsHangingHelpersAtOnce) {
+    for (int i = 0; i < 30; ++i)
+        Fake("good" + std::to_string(i) + ".mp4", "G.Format=Fake\n");
+    std::vector<std::string> markers;
+    for (int i = 0; i < 3; ++i) {
+        markers.push_back(Dir.File("hang" + std::to_string(i) + ".at"));
+        Fake("hang" + std::to_string(i) + ".mp4", "fault=hang\nmarker=" + markers.back() + "\n");
+    }
+    const TScanSettings s = FakeSettings(3); // the default time limit of a minute
+
+    std::atomic<bool> done{false};
+    TScanResult result;
+    std::thread scan([&] {
+        result = RunScan(s, ScanModeFolders, {}, Abort, nullptr);
+        done = true;
+    });
+    // Every worker is stuck on a file of its own.
+    const bool hanging = WaitUntil(
+        [&] {
+            return std::all_of(markers.begin(), markers.end(), [](const auto& m) { return FileExists(m); });
+        },
+        std::chrono::seconds(30));
+    Abort = true;
+    const bool ended = WaitUntil([&] { return done.load(); }, std::chrono::seconds(5));
+    if (!ended) Abort = true; // nothing more to do; the join below waits out the time limit
+    scan.join();
+    EXPECT_TRUE(hanging);
+    EXPECT_TRUE(ended) << "the scan waited for its hanging helpers";
+    // Everything read before the cancel is stored and counted.
+    EXPECT_EQ(static_cast<int32_t>(Rows().size()), result.Saved);
+    EXPECT_LE(result.Saved, 30);
+}
+
+// MediaInfo's parse speed is a setting of the whole process: on one process, a pool's parses would change
+// each other's speed between setting it and opening the file.
+TEST_F(ExtractHelpers, SmartParsesGiveTheSameRowsOnAPoolAsAlone) {
+    for (int i = 0; i < 48; ++i)
+        Fake("clip" + std::to_string(i) + ".mp4", "speed=process\nG.Format=Fake\nV.BitRate=206000\n"
+                                                  "V.BitRate@1=280000\nA.BitRate@1=128000\n");
+    TScanSettings s = FakeSettings(1);
+    s.ParseSpeed = psSmart;
+    ASSERT_EQ(RunScan(s, ScanModeFolders, {}, Abort, nullptr).Saved, 48);
+    const TRows alone = Rows();
+    for (const auto& [path, row] : alone) {
+        EXPECT_EQ(row.at("vbitrate_kbps"), "280") << path;
+        EXPECT_EQ(row.at("abitrate_kbps"), "128") << path;
+    }
+    NewCache("pool.db");
+    s.ScanThreads = 8;
+    ASSERT_EQ(RunScan(s, ScanModeFolders, {}, Abort, nullptr).Saved, 48);
+    EXPECT_EQ(Rows(), alone);
+}
+
+TEST_F(ExtractHelpers, NamesThatAreNotUtf8AreReadByEveryBackend) {
+    ASSERT_FALSE(MediaClips().empty()) << MediaClipsError();
+    const std::string ffprobe = TFfprobeExtractor("ffprobe").ProgramPath();
+    const std::string clip = Media + "/caf\xE9.mp4"; // Latin-1, as copied from an old disk
+    ASSERT_TRUE(CopyFile(Clip(TClipKind::Mp4).Path, clip));
+    const std::string fake = Fake("fake caf\xE9.avi", "G.Format=Fake\n");
+    const std::string photo = Dir.Write("media/caf\xE9.jpg", MakeJpeg({.Width = 40, .Height = 30}));
+
+    struct TCase {
+        const char* Name;
+        TBackend Backend;
+        std::string Path;
+        std::map<std::string, std::string> Containers; // path -> container
+    };
+    const TCase cases[] = {
+        {"MediaInfo", beMediaInfo, DefaultBackendPath, {{clip, "MPEG-4"}, {photo, "NULL"}}},
+        {"the stand-in library", beMediaInfo, QF_FAKE_MEDIAINFO, {{fake, "Fake"}, {photo, "NULL"}}},
+        {"ffprobe", beFfprobe, ffprobe, {{clip, "mov"}, {photo, "NULL"}}},
+    };
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        NewCache("names" + std::to_string(n++) + ".db");
+        TScanSettings s = Settings(1);
+        s.Backend = c.Backend;
+        s.BackendPath = c.Path;
+        RunScan(s, ScanModeFolders, {}, Abort, nullptr);
+        const TRows rows = Rows();
+        for (const auto& [path, container] : c.Containers) {
+            SCOPED_TRACE(path);
+            ASSERT_EQ(rows.count(path), 1u);
+            EXPECT_EQ(rows.at(path).at("container"), container);
+        }
+        EXPECT_EQ(rows.at(photo).at("img_width"), "40");
+    }
+}
+
+// One changed byte in a WebM's Tracks element ID sends libmediainfo into an endless loop.
+TEST_F(ExtractHelpers, ADamagedWebmDoesNotHoldTheScan) {
+    ASSERT_FALSE(MediaClips().empty()) << MediaClipsError();
+    std::string bytes = ReadWholeFile(Clip(TClipKind::Webm).Path);
+    const size_t tracks = bytes.find("\x16\x54\xAE\x6B");
+    ASSERT_NE(tracks, std::string::npos);
+    bytes[tracks + 2] = '\xD4';
+    const std::string damaged = Dir.Write("media/damaged.webm", bytes);
+    const std::string damaged2 = Dir.Write("media/damaged2.webm", bytes);
+    const std::string good = Media + "/good.webm";
+    ASSERT_TRUE(CopyFile(Clip(TClipKind::Webm).Path, good));
+    const std::string png = Dir.Write("media/a.png", MakePng({}));
+
+    TScanSettings s = Settings(1);
+    s.HelperTimeoutMs = 3000;
+    const TScanResult result = RunScan(s, ScanModeFolders, {}, Abort, nullptr);
+    EXPECT_EQ(result.Total, 4);
+    const TRows rows = Rows();
+    EXPECT_EQ(rows.count(good), 1u);
+    EXPECT_EQ(rows.count(png), 1u);
+    EXPECT_EQ(static_cast<int32_t>(rows.size()), result.Saved);
+}
+
+// Exiv2 maps a large TIFF into memory; a file cut short meanwhile kills its reader with SIGBUS.
+TEST_F(ExtractHelpers, ATiffCutShortWhileReadCostsOnlyItself) {
+    const std::string full = MakeTiff({.Width = 2400, .Height = 1600});
+    ASSERT_GT(full.size(), 9u << 20); // past what is read into memory
+    const std::string tiff = Dir.Write("media/big.tif", full);
+    const std::string png = Dir.Write("media/a.png", MakePng({}));
+    std::atomic<bool> stop{false};
+    std::thread cutter([&] {
+        // Rewritten in place, cut short and grown again, while the scans read it.
+        while (!stop.load()) {
+            std::filesystem::resize_file(tiff, 4096);
+            std::ofstream(tiff, std::ios::binary | std::ios::in | std::ios::out)
+                .write(full.data(), full.size());
+        }
+    });
+    for (int run = 0; run < 20; ++run) {
+        NewCache("cut" + std::to_string(run) + ".db");
+        const TScanResult result = RunScan(Settings(1), ScanModeFolders, {}, Abort, nullptr);
+        EXPECT_EQ(result.Total, 2);
+        EXPECT_EQ(Rows().count(png), 1u);
+    }
+    stop = true;
+    cutter.join();
+}
+
+// Another process's writer holds the cache past the busy time-out twice over: the batches wait, the readers
+// wait for room, and in the end every row is stored and counted.
+TEST_F(ExtractHelpers, ACacheLockedForTwelveSecondsLosesNoRow) {
+    const std::vector<std::string> pngs = WritePngs("many", 5000);
+    TSqliteDb other;
+    ASSERT_EQ(other.Open(CacheFile(), SQLITE_OPEN_READWRITE), SQLITE_OK);
+    ASSERT_EQ(other.Exec("BEGIN EXCLUSIVE;"), SQLITE_OK);
+    std::atomic<bool> released{false};
+    std::thread holder([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(12)); // the lock is the point, not a wait
+        other.Exec("COMMIT;");
+        released = true;
+    });
+    const TScanResult result = RunScan(Settings(4), ScanModeFolders, {}, Abort, nullptr);
+    const bool endedAfterRelease = released.load();
+    holder.join();
+    EXPECT_TRUE(endedAfterRelease);
+    EXPECT_EQ(result.Total, 5000);
+    EXPECT_EQ(result.Saved, 5000);
+    EXPECT_EQ(Rows().size(), 5000u);
+}
+
+} // namespace
