@@ -194,12 +194,9 @@ void TMainForm::BuildSimilarsListArea(QVBoxLayout* Tab) {
     connect(MenuSimOpenFolder, &QAction::triggered, link, [this] { SimOpenFolderClick(); });
     connect(MenuSimDeleteFile, &QAction::triggered, link, [this] { SimDeleteFileClick(); });
 
-    auto* buttons = new QWidget(TabSimilars);
+    QHBoxLayout* buttonLayout = nullptr;
+    QWidget* buttons = NewControlBar(TabSimilars, 40, 8, 6, 8, buttonLayout);
     buttons->setObjectName(QStringLiteral("SimButtonPanel"));
-    buttons->setFixedHeight(40);
-    auto* buttonLayout = new QHBoxLayout(buttons);
-    buttonLayout->setContentsMargins(8, 6, 8, 6);
-    buttonLayout->setSpacing(8);
     BtnSimSelectNewer = NewButton(buttons, "BtnSimSelectNewer", rsbtnselectnewer, 150);
     BtnSimUnselectAll = NewButton(buttons, "BtnSimUnselectAll", rsbtnunselectall, 130);
     BtnSimDeleteSelected = NewButton(buttons, "BtnSimDeleteSelected", rsbtndeleteselected, 160);
@@ -265,7 +262,7 @@ void TMainForm::PopulateSimilars(const TSimilarPairArr& Pairs) {
             button->setEnabled(on);
     };
     if (SimPairs.empty()) {
-        if (LblSimStatus) LblSimStatus->setText(Text(rsdlgnosimilars));
+        LblSimStatus->setText(Text(rsdlgnosimilars));
         enableButtons(false);
         return;
     }
@@ -283,7 +280,7 @@ void TMainForm::PopulateSimilars(const TSimilarPairArr& Pairs) {
         AddSimFileRow(pair.PathB, pair.Score, items);
     }
     SimListView->addTopLevelItems(items);
-    if (LblSimStatus) LblSimStatus->setText(Text(Format(rsdlgsimilarsfound, SimPairs.size())));
+    LblSimStatus->setText(Text(Format(rsdlgsimilarsfound, SimPairs.size())));
     enableButtons(true);
 }
 
