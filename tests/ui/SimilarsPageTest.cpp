@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <set>
@@ -245,6 +246,29 @@ TEST_F(SimilarsPage, StartUpShowsTheStoredParametersAndTheHint) {
     QTest::mouseClick(form->ForceRebuildCheck, Qt::LeftButton);
     EXPECT_EQ(Stored("SSIMMode"), "0");
     EXPECT_EQ(Stored("ForceRebuild"), "1");
+}
+
+TEST_F(SimilarsPage, TheParameterLabelsShowTheirWholeTextBesideTheirControls) {
+    TMainForm* form = OpenSimilars();
+    const QWidget* panel = form->findChild<QWidget*>(QStringLiteral("SimTopPanel"));
+    ASSERT_NE(panel, nullptr);
+    int labels = 0;
+    for (const QLabel* label : panel->findChildren<QLabel*>()) {
+        if (label == form->LblSimStatus) continue;
+        SCOPED_TRACE(label->text().toStdString());
+        ++labels;
+        const int text = label->fontMetrics().horizontalAdvance(label->text());
+        EXPECT_LE(text, label->width());
+        // The text ends before the next control of its row begins.
+        int next = panel->width();
+        for (const QWidget* control : panel->findChildren<QWidget*>())
+            if (control != label && control->x() > label->x() &&
+                control->geometry().top() < label->geometry().bottom() &&
+                control->geometry().bottom() > label->geometry().top())
+                next = std::min(next, control->x());
+        EXPECT_LE(label->x() + text, next);
+    }
+    EXPECT_EQ(labels, 4);
 }
 
 TEST_F(SimilarsPage, LeavingAnEditStoresItsValueWithinLimitsWhileTheEditKeepsTheText) {
@@ -581,6 +605,7 @@ TEST_F(SimilarsPage, FindSimilarsAfterABuildListsTheNearDuplicatesWithTheirThumb
     }
     EXPECT_TRUE(form->BtnSimSelectNewer->isEnabled());
     EXPECT_TRUE(form->BtnSimDeleteSelected->isEnabled());
+    SavePageShots(*form, "similar-found");
 
     // The hover shows the thumbnail of the file under the pointer, and nothing over a header.
     form->activateWindow();
