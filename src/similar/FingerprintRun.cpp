@@ -158,13 +158,18 @@ void TFpBatchWorker::Work(const TFpWorkItem& item) {
     std::lock_guard<std::mutex> lock(Shared.DbLock);
     SaveFingerprint(rec);
     TBytes stored;
-    if (LoadThumbnail(item.Path, stored)) return;
-    TBytes jpeg;
-    if (thumbGray.Width > 0)
-        GrayToThumbJpeg(thumbGray, FfmpegPath, jpeg, &Abort);
-    else
-        ExtractThumbJpeg(item.Path, FfmpegPath, item.IsImage, item.DurationMs, jpeg, &Abort);
-    if (!jpeg.empty()) SaveThumbnail(item.Path, jpeg);
+    if (!LoadThumbnail(item.Path, stored)) {
+        TBytes jpeg;
+        if (thumbGray.Width > 0)
+            GrayToThumbJpeg(thumbGray, FfmpegPath, jpeg, &Abort);
+        else
+            ExtractThumbJpeg(item.Path, FfmpegPath, item.IsImage, item.DurationMs, jpeg, &Abort);
+        if (!jpeg.empty()) SaveThumbnail(item.Path, jpeg);
+    }
+    // The pair list may have deleted the file meanwhile, and its entries with it. It deletes the file before
+    // the entries, so when the file is still there now, that removal comes after these saves; otherwise they
+    // are taken back here, and a deleted file never comes back into a comparison.
+    if (!FileExists(item.Path)) DeleteSimilarEntries(item.Path);
 }
 
 // ---- the runs ----

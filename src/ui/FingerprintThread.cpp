@@ -44,7 +44,7 @@ void TFingerprintThread::SyncProgress() {
     if (Form->Closing) return;
     if (Total > 0) Form->ProgressBar->setValue(static_cast<int>(int64_t(Done) * 100 / Total));
     const QString text = WideToStr(ProgressText);
-    if (Form->LblSimStatus) Form->LblSimStatus->setText(text);
+    Form->LblSimStatus->setText(text);
     Form->ProgressLabel->setText(text);
 }
 
@@ -52,7 +52,7 @@ void TFingerprintThread::SyncDone() {
     if (Freeing || Form->Closing) return;
     if (Mode != FpModeCompare) {
         const QString text = WideToStr(Format(rsstatusfpdone, Count));
-        if (Form->LblSimStatus) Form->LblSimStatus->setText(text);
+        Form->LblSimStatus->setText(text);
         Form->ProgressLabel->setText(text);
     } else {
         Form->PopulateSimilars(Pairs);

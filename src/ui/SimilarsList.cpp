@@ -68,12 +68,8 @@ private:
     TMainForm& Form;
 };
 
-QString Text(const std::string& S) {
-    return WideToStr(S);
-}
-
 QString PositiveText(int64_t Value, const char* Suffix = "") {
-    return Value > 0 ? Text(Format("%d", Value) + Suffix) : QString();
+    return Value > 0 ? WideToStr(Format("%d", Value) + Suffix) : QString();
 }
 
 // Several rows' check states change at once: the list repaints once at the end.
@@ -160,7 +156,7 @@ void TMainForm::BuildSimilarsListArea(QVBoxLayout* Tab) {
         {&rscolwidth, 42}, {&rscolheight, 42},    {&rscolbitrate, 63}, {&rscolscore, 47}};
     QStringList captions;
     for (const auto& [caption, width] : columns)
-        captions << Text(*caption);
+        captions << WideToStr(*caption);
     SimListView->setHeaderLabels(captions);
     for (int i = 0; i < static_cast<int>(std::size(columns)); ++i)
         SimListView->setColumnWidth(i, columns[i].second);
@@ -185,21 +181,18 @@ void TMainForm::BuildSimilarsListArea(QVBoxLayout* Tab) {
 
     SimPopup = new QMenu(this);
     SimPopup->setObjectName(QStringLiteral("SimPopup"));
-    MenuSimOpenFolder = SimPopup->addAction(Text(rsmenuopenfolder));
+    MenuSimOpenFolder = SimPopup->addAction(WideToStr(rsmenuopenfolder));
     MenuSimOpenFolder->setObjectName(QStringLiteral("MenuSimOpenFolder"));
     SimPopup->addSeparator();
-    MenuSimDeleteFile = SimPopup->addAction(Text(rsmenudeletefile));
+    MenuSimDeleteFile = SimPopup->addAction(WideToStr(rsmenudeletefile));
     MenuSimDeleteFile->setObjectName(QStringLiteral("MenuSimDeleteFile"));
     connect(SimPopup, &QMenu::aboutToShow, link, [this] { SimPopupPopup(); });
     connect(MenuSimOpenFolder, &QAction::triggered, link, [this] { SimOpenFolderClick(); });
     connect(MenuSimDeleteFile, &QAction::triggered, link, [this] { SimDeleteFileClick(); });
 
-    auto* buttons = new QWidget(TabSimilars);
+    QHBoxLayout* buttonLayout = nullptr;
+    QWidget* buttons = NewControlBar(TabSimilars, 40, 8, 6, 8, buttonLayout);
     buttons->setObjectName(QStringLiteral("SimButtonPanel"));
-    buttons->setFixedHeight(40);
-    auto* buttonLayout = new QHBoxLayout(buttons);
-    buttonLayout->setContentsMargins(8, 6, 8, 6);
-    buttonLayout->setSpacing(8);
     BtnSimSelectNewer = NewButton(buttons, "BtnSimSelectNewer", rsbtnselectnewer, 150);
     BtnSimUnselectAll = NewButton(buttons, "BtnSimUnselectAll", rsbtnunselectall, 130);
     BtnSimDeleteSelected = NewButton(buttons, "BtnSimDeleteSelected", rsbtndeleteselected, 160);
@@ -265,7 +258,7 @@ void TMainForm::PopulateSimilars(const TSimilarPairArr& Pairs) {
             button->setEnabled(on);
     };
     if (SimPairs.empty()) {
-        if (LblSimStatus) LblSimStatus->setText(Text(rsdlgnosimilars));
+        LblSimStatus->setText(WideToStr(rsdlgnosimilars));
         enableButtons(false);
         return;
     }
@@ -277,13 +270,13 @@ void TMainForm::PopulateSimilars(const TSimilarPairArr& Pairs) {
         const TSimilarPair& pair = SimPairs[p];
         SimRows.push_back(TSimRowInfo{});
         items.push_back(new TSimListItem(
-            {Text(Format("  " + rssimilargroup, static_cast<int64_t>(p + 1), pair.Score * 100))},
+            {WideToStr(Format("  " + rssimilargroup, static_cast<int64_t>(p + 1), pair.Score * 100))},
             SimHeaderTag, SimImageList));
         AddSimFileRow(pair.PathA, pair.Score, items);
         AddSimFileRow(pair.PathB, pair.Score, items);
     }
     SimListView->addTopLevelItems(items);
-    if (LblSimStatus) LblSimStatus->setText(Text(Format(rsdlgsimilarsfound, SimPairs.size())));
+    LblSimStatus->setText(WideToStr(Format(rsdlgsimilarsfound, SimPairs.size())));
     enableButtons(true);
 }
 
@@ -294,14 +287,14 @@ void TMainForm::AddSimFileRow(const std::string& Path, double Score, QList<QTree
     row.Score = Score;
     GetFileSizeTime(Path, row.Size, row.MTime);
     GetFileInfo(Path, row.DurationMs, row.Width, row.Height, row.VBitrateKbps);
-    const QStringList texts = {Text(Path),
-                               Text(FormatFileTime(row.MTime)),
-                               Text(FormatSize(row.Size)),
-                               Text(FormatDuration(row.DurationMs)),
+    const QStringList texts = {WideToStr(Path),
+                               WideToStr(FormatFileTime(row.MTime)),
+                               WideToStr(FormatSize(row.Size)),
+                               WideToStr(FormatDuration(row.DurationMs)),
                                PositiveText(row.Width),
                                PositiveText(row.Height),
                                PositiveText(row.VBitrateKbps, " kbps"),
-                               Text(Format("%.1f%%", Score * 100))};
+                               WideToStr(Format("%.1f%%", Score * 100))};
     SimRows.push_back(std::move(row));
     TBytes jpeg;
     LoadThumbnail(Path, jpeg);

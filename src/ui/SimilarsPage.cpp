@@ -100,10 +100,12 @@ void TMainForm::BuildSimilarsTopPanel(QVBoxLayout* Tab) {
         SimModeCombo->addItem(WideToStr(*entry));
     SimModeCombo->setCurrentIndex(0);
 
-    AddLabel(panel, rslblgraysize, 151, 45, 58)->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // These labels reach up to their controls: any narrower and their texts are cut off in the desktop's
+    // usual fonts.
+    AddLabel(panel, rslblgraysize, 151, 45, 88)->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     GraySizeEdit = PlaceEdit(panel, "GraySizeEdit", "16", 241, 44);
 
-    AddLabel(panel, rslblthumbmode, 291, 45, 72)->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    AddLabel(panel, rslblthumbmode, 291, 45, 86)->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     ThumbModeCombo = PlaceCombo(panel, "ThumbModeCombo", 380, 83);
     for (int mode = 0; mode < ThumbModeCount; ++mode)
         ThumbModeCombo->addItem(QString::fromStdString(ThumbModeToStr(static_cast<TThumbMode>(mode))));

@@ -271,13 +271,13 @@ public:
     // ---- shared by the Duplicates and Similars pages ----
     // The desktop's file manager on the file's folder with the file selected; every failure is silent.
     void OpenContainingFolder(const std::string& Path);
-    // The Similars page's status line, made by its parameter panel; the pair list writes it too.
-    QLabel* LblSimStatus = nullptr;
 
     // ---- Similars page: parameters, commands, fingerprint runs ----
     QPushButton* BtnBuildFp = nullptr;
     QPushButton* BtnFindSimilars = nullptr;
     QPushButton* BtnCompactSimDb = nullptr;
+    // The page's status line: the hint, then a run's progress and end, then the pair count of the list.
+    QLabel* LblSimStatus = nullptr;
     QComboBox* SimModeCombo = nullptr;
     QLineEdit* GraySizeEdit = nullptr;
     QComboBox* ThumbModeCombo = nullptr;

@@ -245,6 +245,24 @@ TEST_F(FingerprintRun, FilesWhoseExtractionFailsAreCountedAndStoreNothing) {
     EXPECT_EQ(Runs(), 10);
 }
 
+// The pair list may delete a file while a worker fingerprints it; the worker's saves must not bring back the
+// entries the deletion removed.
+TEST_F(FingerprintRun, AFileDeletedWhileItIsFingerprintedKeepsNoEntries) {
+    const std::string kept = Picture("kept.png", "mandelbrot=size=160x120", 160, 120);
+    const std::string gone = Picture("gone.png", "smptehdbars=size=160x120", 160, 120);
+    // ffmpeg reads the file, then the file is deleted before the worker stores what was read.
+    Settings.FfmpegPath =
+        WriteFfmpegStandIn(Dir.File("deleting"), Counter(),
+                           "'" + FindProgramOnPath("ffmpeg") + "' \"$@\"\nstatus=$?\ncase \"$*\" in *'" +
+                               gone + "'*) rm -f '" + gone + "' ;; esac\nexit $status");
+    EXPECT_EQ(Build(), 2);
+    EXPECT_FALSE(FileExists(gone));
+    EXPECT_FALSE(HasFingerprint(gone, "2x2"));
+    EXPECT_TRUE(Thumb(gone).empty());
+    EXPECT_TRUE(HasFingerprint(kept, "2x2"));
+    EXPECT_FALSE(Thumb(kept).empty());
+}
+
 TEST_F(FingerprintRun, AnEmptyCacheReportsNothingToDoOnce) {
     EXPECT_EQ(Build(), 0);
     EXPECT_EQ(Reports, (std::vector<std::pair<int32_t, int32_t>>{{0, 0}}));

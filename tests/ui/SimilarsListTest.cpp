@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
@@ -74,11 +73,6 @@ protected:
         WriteIni("[Similar]\nEnabled=1\nSimilarDbPath=" + Dir.File("sim.db") + "\n");
         Open();
         ASSERT_TRUE(Form);
-        // The page's parameter panel owns the status label; the list writes it whoever made it.
-        if (!Form->LblSimStatus) {
-            Form->LblSimStatus = new QLabel(Form);
-            Form->LblSimStatus->hide();
-        }
         List = Form->SimListView;
         ASSERT_NE(List, nullptr);
     }
@@ -178,11 +172,7 @@ protected:
         return MiddleGray(v.value<QPixmap>().toImage());
     }
     QPoint RowCenter(int i) const { return List->visualItemRect(Row(i)).center(); }
-    void MoveOver(const QPoint& pos) const {
-        QMouseEvent move(QEvent::MouseMove, pos, List->viewport()->mapToGlobal(pos), Qt::NoButton,
-                         Qt::NoButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(List->viewport(), &move);
-    }
+    void MoveOver(const QPoint& pos) const { MovePointer(List->viewport(), pos); }
     bool HoverShown() const { return Form->HoverForm && Form->HoverForm->isVisible(); }
 
     QTreeWidget* List = nullptr;

@@ -13,9 +13,12 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QTreeWidget>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <set>
 
 #include "ScanProbe.h"
 #include "UiTestUtil.h"
@@ -78,6 +81,110 @@ protected:
         ASSERT_TRUE(MakeLavfiMedia("mandelbrot=size=160x120", "-frames:v 1", picture));
         CacheMediaFile(picture, 0, 160, 120, true);
     }
+    // A clip made by ffmpeg with copies re-encoded at other sizes, and a clip of other content, all cached;
+    // the clip and its copies.
+    std::vector<std::string> CacheClipCopies(int copies) {
+        ForceDirectories(Dir.File("media"));
+        const std::string clip = Dir.File("media/clip.mp4");
+        EXPECT_TRUE(MakeLavfiMedia("testsrc2=size=160x90:rate=10:duration=2", "-c:v mpeg4 -q:v 4", clip));
+        CacheMediaFile(clip, 2000, 160, 90);
+        std::vector<std::string> paths = {clip};
+        for (int i = 0; i < copies; ++i) {
+            const int width = 240 + 80 * i, height = 136 + 44 * i;
+            const std::string copy = Dir.File("media/copy" + std::to_string(i) + ".mkv");
+            EXPECT_TRUE(ConvertMedia(clip,
+                                     "-c:v libx264 -crf 30 -vf scale=" + std::to_string(width) + ":" +
+                                         std::to_string(height),
+                                     copy));
+            CacheMediaFile(copy, 2000, width, height);
+            paths.push_back(copy);
+        }
+        const std::string other = Dir.File("media/other.mp4");
+        EXPECT_TRUE(
+            MakeLavfiMedia("mandelbrot=size=160x90:rate=10,trim=duration=2", "-c:v mpeg4 -q:v 4", other));
+        CacheMediaFile(other, 2000, 160, 90);
+        return paths;
+    }
+    // A picture with a scaled JPEG copy, and a picture of other content, all cached; the picture and its
+    // copy.
+    std::pair<std::string, std::string> CachePictureCopy() {
+        ForceDirectories(Dir.File("media"));
+        const std::string picture = Dir.File("media/picture.png");
+        EXPECT_TRUE(MakeLavfiMedia("mandelbrot=size=320x240", "-frames:v 1", picture));
+        CacheMediaFile(picture, 0, 320, 240, true);
+        const std::string scaled = Dir.File("media/scaled.jpg");
+        EXPECT_TRUE(ConvertMedia(picture, "-vf scale=200:150 -q:v 4", scaled));
+        CacheMediaFile(scaled, 0, 200, 150, true);
+        const std::string other = Dir.File("media/bars.png");
+        EXPECT_TRUE(MakeLavfiMedia("smptehdbars=size=320x240", "-frames:v 1", other));
+        CacheMediaFile(other, 0, 320, 240, true);
+        return {picture, scaled};
+    }
+    // Clicks the button and waits for the run it starts to end.
+    void RunToEnd(QPushButton* button) {
+        QTest::mouseClick(button, Qt::LeftButton);
+        ASSERT_TRUE(Running());
+        QTRY_VERIFY_WITH_TIMEOUT(!Running(), Deadline);
+    }
+
+    using TPathPair = std::pair<std::string, std::string>;
+    static TPathPair Unordered(const std::string& a, const std::string& b) {
+        return a < b ? TPathPair(a, b) : TPathPair(b, a);
+    }
+    // The pairs the list shows, read from its rows: a header followed by two file rows each.
+    std::set<TPathPair> ListedPairs() const {
+        std::set<TPathPair> pairs;
+        QTreeWidget* list = Form->SimListView;
+        for (int row = 0; row + 2 < list->topLevelItemCount(); row += 3)
+            pairs.insert(Unordered(list->topLevelItem(row + 1)->text(0).toStdString(),
+                                   list->topLevelItem(row + 2)->text(0).toStdString()));
+        return pairs;
+    }
+    std::vector<std::string> RowTexts() const {
+        std::vector<std::string> texts;
+        QTreeWidget* list = Form->SimListView;
+        for (int row = 0; row < list->topLevelItemCount(); ++row)
+            for (int column = 0; column < list->columnCount(); ++column)
+                texts.push_back(list->topLevelItem(row)->text(column).toStdString());
+        return texts;
+    }
+    int RowOf(const std::string& path) const {
+        QTreeWidget* list = Form->SimListView;
+        for (int row = 0; row < list->topLevelItemCount(); ++row)
+            if (list->topLevelItem(row)->text(0).toStdString() == path) return row;
+        return -1;
+    }
+    QPoint RowCenter(int row) const {
+        return Form->SimListView->visualItemRect(Form->SimListView->topLevelItem(row)).center();
+    }
+    // "Delete file…" from the popup opened over the row, answered with Yes.
+    void DeleteFromPopup(int row) {
+        ASSERT_GE(row, 0);
+        emit Form->SimListView->customContextMenuRequested(RowCenter(row));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form->SimPopup));
+        EXPECT_TRUE(Form->MenuSimOpenFolder->isEnabled());
+        ASSERT_TRUE(Form->MenuSimDeleteFile->isEnabled());
+        Form->SimPopup->hide();
+        Dialogs->Answers = {true};
+        Form->MenuSimDeleteFile->trigger();
+    }
+    // The file and every entry of it: gone from the disk, the cache and the similarity database.
+    static void ExpectGone(const std::string& path) {
+        SCOPED_TRACE(path);
+        EXPECT_FALSE(FileExists(path));
+        int64_t duration;
+        int32_t width, height, kbps;
+        EXPECT_FALSE(GetFileInfo(path, duration, width, height, kbps));
+        EXPECT_FALSE(HasFingerprint(path, "2x2"));
+        TBytes jpeg;
+        EXPECT_FALSE(LoadThumbnail(path, jpeg));
+    }
+    static QImage StoredThumb(const std::string& path, int size) {
+        TBytes jpeg;
+        EXPECT_TRUE(LoadThumbnail(path, jpeg)) << path;
+        return MakeThumbBitmap(jpeg, size, size);
+    }
+
     // Workers hold each file they take until Release is set or the run is cancelled.
     void HoldWorkers() {
         TMainForm* form = Form.data();
@@ -139,6 +246,29 @@ TEST_F(SimilarsPage, StartUpShowsTheStoredParametersAndTheHint) {
     QTest::mouseClick(form->ForceRebuildCheck, Qt::LeftButton);
     EXPECT_EQ(Stored("SSIMMode"), "0");
     EXPECT_EQ(Stored("ForceRebuild"), "1");
+}
+
+TEST_F(SimilarsPage, TheParameterLabelsShowTheirWholeTextBesideTheirControls) {
+    TMainForm* form = OpenSimilars();
+    const QWidget* panel = form->findChild<QWidget*>(QStringLiteral("SimTopPanel"));
+    ASSERT_NE(panel, nullptr);
+    int labels = 0;
+    for (const QLabel* label : panel->findChildren<QLabel*>()) {
+        if (label == form->LblSimStatus) continue;
+        SCOPED_TRACE(label->text().toStdString());
+        ++labels;
+        const int text = label->fontMetrics().horizontalAdvance(label->text());
+        EXPECT_LE(text, label->width());
+        // The text ends before the next control of its row begins.
+        int next = panel->width();
+        for (const QWidget* control : panel->findChildren<QWidget*>())
+            if (control != label && control->x() > label->x() &&
+                control->geometry().top() < label->geometry().bottom() &&
+                control->geometry().bottom() > label->geometry().top())
+                next = std::min(next, control->x());
+        EXPECT_LE(label->x() + text, next);
+    }
+    EXPECT_EQ(labels, 4);
 }
 
 TEST_F(SimilarsPage, LeavingAnEditStoresItsValueWithinLimitsWhileTheEditKeepsTheText) {
@@ -444,4 +574,104 @@ TEST_F(SimilarsPage, EndingTheWindowDuringARunStopsEveryWorkerAndChild) {
         DbFinalize();
         SimDbClose();
     }
+}
+
+TEST_F(SimilarsPage, FindSimilarsAfterABuildListsTheNearDuplicatesWithTheirThumbnails) {
+    TMainForm* form = OpenSimilars();
+    const std::vector<std::string> clips = CacheClipCopies(1);
+    const auto [picture, scaled] = CachePictureCopy();
+    RunToEnd(form->BtnBuildFp);
+    EXPECT_EQ(SimStatus(), "Fingerprints built: 6 files processed.");
+
+    RunToEnd(form->BtnFindSimilars);
+    EXPECT_EQ(SimStatus(), "2 similar pair(s) found.");
+    EXPECT_EQ(ListedPairs(),
+              (std::set<TPathPair>{Unordered(clips[0], clips[1]), Unordered(picture, scaled)}));
+    QTreeWidget* list = form->SimListView;
+    ASSERT_EQ(list->topLevelItemCount(), 6);
+    for (int pair = 0; pair < 2; ++pair) {
+        SCOPED_TRACE(pair);
+        const QString score = list->topLevelItem(3 * pair + 1)->text(7);
+        EXPECT_FALSE(score.startsWith(QStringLiteral("0")));
+        EXPECT_EQ(list->topLevelItem(3 * pair + 2)->text(7), score);
+        EXPECT_EQ(list->topLevelItem(3 * pair)->text(0),
+                  QStringLiteral("  Pair %1 — Score: %2").arg(pair + 1).arg(score));
+        for (int row : {3 * pair + 1, 3 * pair + 2}) {
+            const QImage shown =
+                list->topLevelItem(row)->data(0, Qt::DecorationRole).value<QPixmap>().toImage();
+            EXPECT_EQ(shown.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                      StoredThumb(list->topLevelItem(row)->text(0).toStdString(), 48));
+        }
+    }
+    EXPECT_TRUE(form->BtnSimSelectNewer->isEnabled());
+    EXPECT_TRUE(form->BtnSimDeleteSelected->isEnabled());
+    SavePageShots(*form, "similar-found");
+
+    // The hover shows the thumbnail of the file under the pointer, and nothing over a header.
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form));
+    for (int row : {1, 2, 4, 5}) {
+        SCOPED_TRACE(row);
+        MovePointer(list->viewport(), RowCenter(row));
+        ASSERT_TRUE(form->HoverForm && form->HoverForm->isVisible());
+        EXPECT_EQ(form->HoverImage->Picture(),
+                  StoredThumb(list->topLevelItem(row)->text(0).toStdString(), 200));
+    }
+    MovePointer(list->viewport(), RowCenter(3));
+    EXPECT_FALSE(form->HoverForm->isVisible());
+}
+
+TEST_F(SimilarsPage, DeleteFileFromThePopupRerunsTheComparisonWithoutTheFile) {
+    TMainForm* form = OpenSimilars();
+    const std::vector<std::string> clips = CacheClipCopies(2);
+    RunToEnd(form->BtnBuildFp);
+    RunToEnd(form->BtnFindSimilars);
+    ASSERT_EQ(ListedPairs(),
+              (std::set<TPathPair>{Unordered(clips[0], clips[1]), Unordered(clips[0], clips[2]),
+                                   Unordered(clips[1], clips[2])}));
+
+    DeleteFromPopup(RowOf(clips[1]));
+    ExpectGone(clips[1]);
+    // The comparison runs again by itself.
+    ASSERT_TRUE(Running());
+    EXPECT_EQ(SimStatus(), "Comparing fingerprints…");
+    QTRY_VERIFY_WITH_TIMEOUT(!Running(), Deadline);
+    EXPECT_EQ(ListedPairs(), (std::set<TPathPair>{Unordered(clips[0], clips[2])}));
+    ASSERT_EQ(form->SimPairs.size(), 1u);
+    EXPECT_EQ(Unordered(form->SimPairs[0].PathA, form->SimPairs[0].PathB), Unordered(clips[0], clips[2]));
+    EXPECT_EQ(SimStatus(), "1 similar pair(s) found.");
+    ExpectIdle();
+}
+
+TEST_F(SimilarsPage, WhileABuildRunsTheListStaysUsableAndADeletionLeavesItAsItIs) {
+    TMainForm* form = OpenSimilars();
+    const std::vector<std::string> clips = CacheClipCopies(1);
+    RunToEnd(form->BtnBuildFp);
+    RunToEnd(form->BtnFindSimilars);
+    ASSERT_EQ(ListedPairs(), (std::set<TPathPair>{Unordered(clips[0], clips[1])}));
+    const std::vector<std::string> shown = RowTexts();
+
+    HoldWorkers();
+    QTest::mouseClick(form->BtnBuildFp, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(Held >= 1, Deadline);
+    const TToolThread* build = form->FingerprintThread.get();
+    for (QPushButton* button : {form->BtnSimSelectNewer, form->BtnSimUnselectAll, form->BtnSimDeleteSelected})
+        EXPECT_TRUE(button->isEnabled()) << button->objectName().toStdString();
+
+    DeleteFromPopup(RowOf(clips[1]));
+    ExpectGone(clips[1]);
+    // No comparison could start: the build goes on and the list is as it was.
+    EXPECT_EQ(form->FingerprintThread.get(), build);
+    EXPECT_EQ(RowTexts(), shown);
+    EXPECT_EQ(form->SimPairs.size(), 1u);
+
+    Release = true;
+    QTRY_VERIFY_WITH_TIMEOUT(!Running(), Deadline);
+    ExpectIdle();
+    EXPECT_EQ(RowTexts(), shown);
+    // The build did not bring the deleted file back; the next comparison leaves it out.
+    ExpectGone(clips[1]);
+    RunToEnd(form->BtnFindSimilars);
+    EXPECT_EQ(form->SimListView->topLevelItemCount(), 0);
+    EXPECT_EQ(SimStatus(), "No similar files found.");
 }

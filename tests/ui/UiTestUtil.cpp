@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -149,6 +150,12 @@ std::vector<std::string> MemoLines(const QPlainTextEdit* memo) {
     for (const QString& line : text.split(QLatin1Char('\n')))
         lines.push_back(line.toStdString());
     return lines;
+}
+
+void MovePointer(QWidget* widget, const QPoint& pos) {
+    QMouseEvent move(QEvent::MouseMove, pos, widget->mapToGlobal(pos), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &move);
 }
 
 void ProcessDeferredDeletes() {

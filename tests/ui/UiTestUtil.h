@@ -21,6 +21,7 @@
 #include "ui/ToolMain.h"
 
 class QPlainTextEdit;
+class QPoint;
 class QPushButton;
 
 namespace qf::test {
@@ -117,6 +118,9 @@ void ExpectButtons(const TMainForm& form, const QWidget* page, const std::vector
 
 // The memo's lines; none for an empty memo.
 std::vector<std::string> MemoLines(const QPlainTextEdit* memo);
+
+// A mouse move with no button to the point of the widget, as the pointer moving over it sends one.
+void MovePointer(QWidget* widget, const QPoint& pos);
 
 // Runs posted deletions, so a window closed with deleteLater is gone afterwards.
 void ProcessDeferredDeletes();
