@@ -238,6 +238,12 @@ TEST_F(ScanFaults, CancelStoresTheRowsTheWriterHadNotStoredYet) {
         ASSERT_TRUE(WaitUntil([&] { return locked.load(); }, std::chrono::seconds(10)));
         size_t storedAtCancel = 1;
         log.BeforeExtract = [&](int call) {
+            // Files taken while the cancel is on its way wait for it, or a busy machine could let the other
+            // workers read every file before the 30th has set the flag.
+            if (call > 30) {
+                WaitUntil([&] { return Abort.load(); }, std::chrono::seconds(30));
+                return;
+            }
             if (call != 30) return;
             storedAtCancel = Rows().size();
             Abort = true;
