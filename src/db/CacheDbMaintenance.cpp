@@ -14,6 +14,16 @@ constexpr const char* ErrDeleteFailed = "Löschen fehlgeschlagen (DB gesperrt?).
 constexpr const char* ErrCheckpoint = "Checkpoint fehlgeschlagen (andere TC-Instanz aktiv?).";
 constexpr const char* ErrVacuum = "VACUUM fehlgeschlagen (DB gesperrt?).";
 
+// The engine answers a checkpoint that another connection kept from finishing with SQLITE_OK and a busy
+// flag in its result row; only the row tells that the WAL was not emptied.
+bool CheckpointTruncate(TSqliteDb& db) {
+    TSqliteStmt s;
+    if (s.Prepare(db, "PRAGMA wal_checkpoint(TRUNCATE);") != SQLITE_OK) return false;
+    const int rc = s.Step();
+    if (rc == SQLITE_ROW) return s.ColumnInt(0) == 0;
+    return rc == SQLITE_DONE;
+}
+
 } // namespace
 
 bool CleanOrphans(const TCleanupProgressEvent& OnProgress, const std::atomic<bool>* Cancel,
@@ -43,7 +53,10 @@ bool CleanOrphans(const TCleanupProgressEvent& OnProgress, const std::atomic<boo
 
     TWriteDb db;
     if (!db) return false;
-    const bool began = db->Exec("BEGIN;") == SQLITE_OK;
+    // The write lock is taken once, up front: under a deferred transaction every delete would wait out the
+    // busy time-out of its own while another process writes, freezing the window for minutes, and the
+    // cleanup would still end as a success that removed nothing.
+    if (db->Exec("BEGIN IMMEDIATE;") != SQLITE_OK) return false;
     int32_t removed = 0;
     {
         TSqliteStmt s;
@@ -57,7 +70,7 @@ bool CleanOrphans(const TCleanupProgressEvent& OnProgress, const std::atomic<boo
     }
     // A commit that fails leaves every row in place (the transaction is rolled back when the write ends), so
     // nothing was removed.
-    if (db->Exec("COMMIT;") != SQLITE_OK && began) return false;
+    if (db->Exec("COMMIT;") != SQLITE_OK) return false;
     Removed = removed;
     return true;
 }
@@ -90,7 +103,7 @@ bool CompactDb(std::string& Err) {
         Err = ErrNotAvailable;
         return false;
     }
-    if (db->Exec("PRAGMA wal_checkpoint(TRUNCATE);") != SQLITE_OK) {
+    if (!CheckpointTruncate(*db)) {
         Err = ErrCheckpoint;
         return false;
     }
