@@ -35,8 +35,11 @@ bool CleanOrphans(const TCleanupProgressEvent& OnProgress, const std::atomic<boo
         if (!db) return false;
         TSqliteStmt s;
         if (s.Prepare(*db, "SELECT path FROM files;") != SQLITE_OK) return false;
-        while (s.Step() == SQLITE_ROW)
+        int rc;
+        while ((rc = s.Step()) == SQLITE_ROW)
             paths.push_back(ColumnWideStr(s, 0));
+        // A read that breaks off (a damaged file) is no list of every row.
+        if (rc != SQLITE_DONE) return false;
     }
     // No statement is open from here on: the progress callback lets the window handle messages.
     const int32_t total = static_cast<int32_t>(paths.size());

@@ -72,13 +72,26 @@ bool TOtherWriter::Finish() {
     return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-int RunInChild(const std::function<int()>& body, int* signal) {
+bool RunInChild(const std::function<std::string()>& body, std::string& report) {
+    report.clear();
+    int out[2];
+    if (::pipe(out) != 0) return false;
     const pid_t pid = ::fork();
-    if (pid == 0) ::_exit(body());
+    if (pid == 0) {
+        ::close(out[0]);
+        const std::string text = body();
+        (void)!::write(out[1], text.data(), text.size());
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(out[0], buf, sizeof buf)) > 0)
+        report.append(buf, static_cast<size_t>(n));
+    ::close(out[0]);
     int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
-    if (signal) *signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 } // namespace qf::test

@@ -29,8 +29,8 @@ private:
     int Command = -1;
 };
 
-// Runs Body in a forked child and waits for it; its exit status (-1 when the child was killed by a signal,
-// the signal's number in Signal). Body's result is the exit code; the child never returns into the tests.
-int RunInChild(const std::function<int()>& body, int* signal = nullptr);
+// Runs Body in a forked child and waits for it. True when the child ended normally (no signal, no crash);
+// Report is the text Body returned. The child never returns into the tests.
+bool RunInChild(const std::function<std::string()>& body, std::string& report);
 
 } // namespace qf::test
