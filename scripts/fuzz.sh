@@ -2,7 +2,7 @@
 # Builds the fuzz targets (clang, libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) in build-fuzz and
 # runs each for a bounded time, QF_FUZZ_JOBS (default 3) at a time. Fails when a target crashed, found an
 # input slower than 1 s, ran out of memory or leaked; the input is then in build-fuzz/run/<target>/artifacts.
-# Usage: scripts/fuzz.sh [seconds-per-target] [target...]
+# Usage: scripts/fuzz.sh [seconds-per-target] [target...]; QF_FUZZ_ARGS adds libFuzzer options (-max_len=1024).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-30}"
@@ -28,7 +28,7 @@ run_one() {
   local rc=0
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=1 -rss_limit_mb=2048 -malloc_limit_mb=1024 \
-    -print_final_stats=1 -artifact_prefix="$dir/artifacts/" "$dir/corpus" "${seeds[@]}" \
+    -print_final_stats=1 -artifact_prefix="$dir/artifacts/" ${QF_FUZZ_ARGS:-} "$dir/corpus" "${seeds[@]}" \
     > "$dir/log" 2>&1 || rc=$?
   local execs
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/log" | tail -1)

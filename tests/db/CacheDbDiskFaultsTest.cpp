@@ -1,11 +1,8 @@
 // Faults of the disk under a running tool: the disk filling up while rows are written (a small tmpfs, or a
 // file size limit where no file system can be mounted), the cache made read-only and garbage written over it
 // while its connections are open.
-#include <fcntl.h>
-#include <linux/fs.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -67,19 +64,6 @@ std::string FillUntilFull(const std::string& dbFile) {
                   : " rows=" + std::to_string(rows) + " stored=" + std::to_string(stored);
     report += stored > 0 ? "" : " nothing-stored";
     return report;
-}
-
-bool SetImmutable(const std::string& path, bool on) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    int flags = 0;
-    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (ok) {
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return ok;
 }
 
 class CacheDbDiskFaults : public TCacheDbTest {};

@@ -1,12 +1,6 @@
-// Fuzz target: the Png header reader, on the input as a file.
-#include "FuzzTarget.h"
-#include "extract/ImageHeaders.h"
+// Fuzz target: the Png header reader.
+#include "FuzzImageHeader.h"
 
 QF_FUZZ_TARGET(png) {
-    qf::TVideoMeta meta;
-    if (qf::ReadPngInfo(qf::fuzz::AsFile(data, size), meta)) {
-        QF_FUZZ_CHECK(meta.ImgWidth > 0);
-        QF_FUZZ_CHECK(meta.ImgPixels == int64_t{meta.ImgWidth} * meta.ImgHeight);
-    }
-    return 0;
+    return qf::fuzz::CheckHeaderReader(qf::ReadPngInfo, data, size);
 }
