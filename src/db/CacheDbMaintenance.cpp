@@ -14,16 +14,6 @@ constexpr const char* ErrDeleteFailed = "Löschen fehlgeschlagen (DB gesperrt?).
 constexpr const char* ErrCheckpoint = "Checkpoint fehlgeschlagen (andere TC-Instanz aktiv?).";
 constexpr const char* ErrVacuum = "VACUUM fehlgeschlagen (DB gesperrt?).";
 
-// The engine answers a checkpoint that another connection kept from finishing with SQLITE_OK and a busy
-// flag in its result row; only the row tells that the WAL was not emptied.
-bool CheckpointTruncate(TSqliteDb& db) {
-    TSqliteStmt s;
-    if (s.Prepare(db, "PRAGMA wal_checkpoint(TRUNCATE);") != SQLITE_OK) return false;
-    const int rc = s.Step();
-    if (rc == SQLITE_ROW) return s.ColumnInt(0) == 0;
-    return rc == SQLITE_DONE;
-}
-
 } // namespace
 
 bool CleanOrphans(const TCleanupProgressEvent& OnProgress, const std::atomic<bool>* Cancel,
@@ -106,7 +96,7 @@ bool CompactDb(std::string& Err) {
         Err = ErrNotAvailable;
         return false;
     }
-    if (!CheckpointTruncate(*db)) {
+    if (db->Exec("PRAGMA wal_checkpoint(TRUNCATE);") != SQLITE_OK) {
         Err = ErrCheckpoint;
         return false;
     }

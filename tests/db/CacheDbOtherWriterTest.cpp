@@ -56,7 +56,9 @@ const TOp Ops[] = {
          const bool ok = CompactDb(err);
          return "ok=" + Flag(ok) + " [" + err + "]";
      },
-     "ok=0 [Checkpoint fehlgeschlagen (andere TC-Instanz aktiv?).]", "ok=1 []"},
+     // The checkpoint gives way to the writer (the engine reports that in its result row only); the
+     // compaction then cannot get the lock.
+     "ok=0 [VACUUM fehlgeschlagen (DB gesperrt?).]", "ok=1 []"},
 };
 
 class CacheDbOtherWriter : public TCacheDbTest, public ::testing::WithParamInterface<TOp> {
@@ -89,9 +91,10 @@ TEST_P(CacheDbOtherWriter, LockHeldPastTheBusyTimeOutFailsAndLosesNothing) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(op.Run(Dir.Path()), op.WhenLocked);
     const auto waited = std::chrono::steady_clock::now() - start;
-    // One busy wait of the engine's time-out, not one for every row.
+    // A busy wait of the engine's time-out (compacting: one for the checkpoint, one for the compaction), not
+    // one for every row.
     EXPECT_GE(waited, std::chrono::milliseconds(4900));
-    EXPECT_LT(waited, std::chrono::seconds(9));
+    EXPECT_LT(waited, std::chrono::seconds(std::string(op.Name) == "Compact" ? 14 : 9));
     // The other process's transaction was not disturbed: it commits, and the rows before are as they were.
     ASSERT_TRUE(other.Finish());
     TRows after = ReadCacheRows(DbFile());
