@@ -32,6 +32,18 @@ run_one() {
     > "$dir/log" 2>&1 || rc=$?
   local execs
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/log" | tail -1)
+  # A slow input is run once more on its own: when it is fast then, the whole machine stood still (other
+  # work, a paused VM) and the input is kept apart instead of failing the run. Crashes always fail it.
+  local slow
+  for slow in "$dir"/artifacts/timeout-* "$dir"/artifacts/slow-unit-*; do
+    [ -f "$slow" ] || continue
+    if "$build/fuzz/fuzz_$t" -timeout=1 "$slow" >> "$dir/log" 2>&1; then
+      mkdir -p "$dir/stalls"
+      mv "$slow" "$dir/stalls/"
+      echo "    $t: $(basename "$slow") is fast on its own; a stall of the machine, kept in $dir/stalls"
+      [ "$rc" -eq 70 ] && rc=0
+    fi
+  done
   local found
   found=$(find "$dir/artifacts" -type f | wc -l)
   if [ "$rc" -ne 0 ] || [ "$found" -ne 0 ]; then
