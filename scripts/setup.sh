@@ -8,6 +8,10 @@ shift
 
 packages=(qt6-base-dev libsqlite3-dev libxxhash-dev libmediainfo0v5 libexiv2-dev ffmpeg
           libgtest-dev libbenchmark-dev cmake g++ ninja-build pkg-config)
+# The fuzz build compiles with clang and links libFuzzer, which comes with clang's runtime libraries.
+if [[ " $* " == *" -DQF_FUZZ=ON "* ]]; then
+  packages+=(clang libclang-rt-14-dev)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

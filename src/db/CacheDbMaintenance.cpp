@@ -35,8 +35,11 @@ bool CleanOrphans(const TCleanupProgressEvent& OnProgress, const std::atomic<boo
         if (!db) return false;
         TSqliteStmt s;
         if (s.Prepare(*db, "SELECT path FROM files;") != SQLITE_OK) return false;
-        while (s.Step() == SQLITE_ROW)
+        int rc;
+        while ((rc = s.Step()) == SQLITE_ROW)
             paths.push_back(ColumnWideStr(s, 0));
+        // A read that breaks off (a damaged file) is no list of every row.
+        if (rc != SQLITE_DONE) return false;
     }
     // No statement is open from here on: the progress callback lets the window handle messages.
     const int32_t total = static_cast<int32_t>(paths.size());
@@ -53,7 +56,10 @@ bool CleanOrphans(const TCleanupProgressEvent& OnProgress, const std::atomic<boo
 
     TWriteDb db;
     if (!db) return false;
-    const bool began = db->Exec("BEGIN;") == SQLITE_OK;
+    // The write lock is taken once, up front: under a deferred transaction every delete would wait out the
+    // busy time-out of its own while another process writes, freezing the window for minutes, and the
+    // cleanup would still end as a success that removed nothing.
+    if (db->Exec("BEGIN IMMEDIATE;") != SQLITE_OK) return false;
     int32_t removed = 0;
     {
         TSqliteStmt s;
@@ -67,7 +73,7 @@ bool CleanOrphans(const TCleanupProgressEvent& OnProgress, const std::atomic<boo
     }
     // A commit that fails leaves every row in place (the transaction is rolled back when the write ends), so
     // nothing was removed.
-    if (db->Exec("COMMIT;") != SQLITE_OK && began) return false;
+    if (db->Exec("COMMIT;") != SQLITE_OK) return false;
     Removed = removed;
     return true;
 }

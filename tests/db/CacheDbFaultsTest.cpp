@@ -1,8 +1,5 @@
 // A cache file that is no database, empty, write-protected, deleted or a folder: every operation reports
 // failure by its result, nothing crashes, nothing is recreated or overwritten.
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,20 +12,6 @@ using namespace qf;
 using namespace qf::test;
 
 namespace {
-
-// Root ignores permission bits; the immutable attribute is refused even to root.
-bool SetImmutable(const std::string& path, bool on) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    int flags = 0;
-    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (ok) {
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return ok;
-}
 
 const std::string ErrLocked = "DB gesperrt (anderer Prozess aktiv). Bitte alle TC-Instanzen schließen.";
 const std::string ErrDeleteFailed = "Löschen fehlgeschlagen (DB gesperrt?).";

@@ -40,6 +40,10 @@ protected:
 
 TVideoMeta MakeMeta(const std::string& path);
 
+// Sets or clears the file's immutable attribute: root ignores permission bits, but the attribute refuses
+// writes even to root. False where the file system has no such attribute.
+bool SetImmutable(const std::string& path, bool on);
+
 // OpenWriteDb succeeds; the lock is left at once, so a test that fails here cannot hang.
 bool WriteDbOpens();
 
