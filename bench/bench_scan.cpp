@@ -1,6 +1,8 @@
 // Files per second of whole folder scans on generated media (local disk, warm page cache): 2,000 small
-// images of mixed formats and 100 short clips, with 1 and with 8 workers, into a new cache file each time,
-// and the same scans with no cache file set up, which is extraction alone (the writer then stores nothing).
+// images of mixed formats, 100 short clips, both together, and 1,000 clips (where the helpers' start-up is
+// spread over enough files to show how reading scales), with 1 and with 8 workers, into a new cache file each
+// time, and the same scans with no cache file set up, which is extraction alone (the writer then stores
+// nothing).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -24,13 +26,15 @@ namespace {
 
 constexpr int ImageCount = 2000;
 constexpr int ClipCount = 100;
+constexpr int ManyClipCount = 1000;
 
-enum TSet : int64_t { setImages = 0, setClips = 1, setAll = 2 };
+enum TSet : int64_t { setImages = 0, setClips = 1, setAll = 2, setManyClips = 3 };
 
 struct TFixtures {
     TTempDir Dir;
     std::string Images;
     std::string Clips;
+    std::string ManyClips;
     std::string Error;
 };
 
@@ -69,18 +73,18 @@ void WriteImages(TFixtures& f) {
 }
 
 // The shared clips with video (MP4, MKV, WEBM, AVI, silent MP4) and sound (MP3, FLAC, WAV, M4A), copied in
-// turn under 100 names.
-void WriteClips(TFixtures& f) {
+// turn under Count names: making that many with ffmpeg would take minutes.
+void WriteClips(TFixtures& f, const std::string& folder, int count) {
     if (MediaClips().empty()) {
         f.Error = "no clips: " + MediaClipsError();
         return;
     }
     std::error_code ec;
-    std::filesystem::create_directories(f.Clips, ec);
-    for (int i = 0; i < ClipCount; ++i) {
+    std::filesystem::create_directories(folder, ec);
+    for (int i = 0; i < count; ++i) {
         const TClip& clip = MediaClips()[static_cast<size_t>(i) % MediaClips().size()];
         const std::string to =
-            f.Clips + "/c" + std::to_string(i) + "_" + std::filesystem::path(clip.Path).filename().string();
+            folder + "/c" + std::to_string(i) + "_" + std::filesystem::path(clip.Path).filename().string();
         std::filesystem::copy_file(clip.Path, to, ec);
         if (ec) f.Error = "cannot copy " + clip.Path;
     }
@@ -91,8 +95,10 @@ const TFixtures& Fixtures() {
         auto f = std::make_unique<TFixtures>();
         f->Images = f->Dir.File("img");
         f->Clips = f->Dir.File("clips");
+        f->ManyClips = f->Dir.File("manyclips");
         WriteImages(*f);
-        WriteClips(*f);
+        WriteClips(*f, f->Clips, ClipCount);
+        WriteClips(*f, f->ManyClips, ManyClipCount);
         return f;
     }();
     return *f;
@@ -111,6 +117,7 @@ TScanSettings Settings(const TFixtures& f, TSet set, int32_t workers) {
     s.ScanThreads = workers;
     if (set == setImages || set == setAll) s.RescanFolders.push_back(f.Images);
     if (set == setClips || set == setAll) s.RescanFolders.push_back(f.Clips);
+    if (set == setManyClips) s.RescanFolders.push_back(f.ManyClips);
     return s;
 }
 
@@ -162,7 +169,7 @@ void BM_Scan(benchmark::State& state) {
 
 void ScanArgs(benchmark::internal::Benchmark* b) {
     b->ArgNames({"set", "workers", "db"});
-    for (int64_t set : {setImages, setClips, setAll})
+    for (int64_t set : {setImages, setClips, setAll, setManyClips})
         for (int64_t workers : {1, 8})
             for (int64_t db : {1, 0})
                 b->Args({set, workers, db});

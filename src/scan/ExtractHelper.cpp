@@ -63,6 +63,7 @@ int TExtractHelper::ProcessId() const {
 void TExtractHelper::Stop() {
     Channel.Close();
     Buffer.clear();
+    LoadAsked = false;
     // Killed and reaped by the process object, so nothing is left behind, not even a zombie.
     Child.reset();
 }
@@ -94,6 +95,16 @@ bool TExtractHelper::Launch() {
     Child = std::move(child);
     Greeted = false;
     ++StartCount;
+    // Asked before the helper runs: it reads the request right after its hello, so the library loads while
+    // this thread does other work. Only at the first start: a helper that died loading it must not take the
+    // next one, started for an image, with it.
+    if (Options.LoadMediaInfoAtStart && !Options.MediaInfoPath.empty() && StartCount == 1 && MediaInfo < 0) {
+        if (!Channel.SendAll(FrameBytes(EncodeRequest({THelperJob::LoadMedia, {}})))) {
+            Stop();
+            return false;
+        }
+        LoadAsked = true;
+    }
     return true;
 }
 
@@ -117,13 +128,21 @@ bool TExtractHelper::Ready() {
 }
 
 bool TExtractHelper::Loading() {
-    if (!Child || Greeted) return false;
+    if (!Child || (Greeted && !LoadAsked)) return false;
     // Whatever went wrong, Ready finds out when a file needs the helper.
     if (Channel.Receive(Buffer, 0) == TChannel::TReceive::Closed) return false;
-    uint32_t length = 0;
-    const TFrameHead head =
-        ReadFrameHead(reinterpret_cast<const uint8_t*>(Buffer.data()), Buffer.size(), length);
-    return head == TFrameHead::NeedMore || (head == TFrameHead::Ok && Buffer.size() < 4 + size_t{length});
+    // The hello unless it was taken, then the load's answer when one was asked for.
+    int frames = (Greeted ? 0 : 1) + (LoadAsked ? 1 : 0);
+    size_t at = 0;
+    for (; frames > 0; --frames) {
+        uint32_t length = 0;
+        const TFrameHead head =
+            ReadFrameHead(reinterpret_cast<const uint8_t*>(Buffer.data()) + at, Buffer.size() - at, length);
+        if (head == TFrameHead::TooLong) return false;
+        if (head == TFrameHead::NeedMore || Buffer.size() - at < 4 + size_t{length}) return true;
+        at += 4 + size_t{length};
+    }
+    return false;
 }
 
 int TExtractHelper::MediaInfoState() {
@@ -159,13 +178,32 @@ bool TExtractHelper::ReadFrame(std::string& payload, int64_t deadlineMs) {
     }
 }
 
+bool TExtractHelper::ReadAnswer(THelperAnswer& answer) {
+    std::string payload;
+    return ReadFrame(payload, NowMs() + Options.TimeoutMs) &&
+           DecodeAnswer(reinterpret_cast<const uint8_t*>(payload.data()), payload.size(), answer);
+}
+
 bool TExtractHelper::Ask(THelperJob job, const std::string& path, THelperAnswer& answer) {
     if (Options.Abort && Options.Abort->load()) return false;
     if (!Ready()) return false;
-    std::string payload;
-    if (!Channel.SendAll(FrameBytes(EncodeRequest({job, path}))) ||
-        !ReadFrame(payload, NowMs() + Options.TimeoutMs) ||
-        !DecodeAnswer(reinterpret_cast<const uint8_t*>(payload.data()), payload.size(), answer)) {
+    if (LoadAsked) {
+        // The load asked for at the start comes first.
+        THelperAnswer loaded;
+        if (!ReadAnswer(loaded)) {
+            // It failed loading the library before any file asked for it: this file goes to a fresh helper,
+            // which loads nothing unasked; a media file's own ask then fails as it always did.
+            Stop();
+            return job != THelperJob::LoadMedia && Ask(job, path, answer);
+        }
+        LoadAsked = false;
+        MediaInfo = loaded.Read ? 1 : 0;
+        if (job == THelperJob::LoadMedia) {
+            answer = std::move(loaded);
+            return true;
+        }
+    }
+    if (!Channel.SendAll(FrameBytes(EncodeRequest({job, path}))) || !ReadAnswer(answer)) {
         // Whatever the helper is doing now, it is not trusted with another file.
         Stop();
         return false;
@@ -261,7 +299,8 @@ int RunExtractHelper(int argc, char** argv) {
 
     TChannel channel(ChildChannelFd);
     if (!channel.SendAll(FrameBytes(EncodeHello({HelperProtocolVersion})))) return 4;
-    // Each backend is loaded at its first use: a scan of images never needs MediaInfo.
+    // Each backend is loaded when it is first asked for: a scan of images never needs MediaInfo, and a scan
+    // with media files asks for it with the start.
     std::unique_ptr<TMediaInfoExtractor> mediaInfo;
     bool mediaInfoTried = false;
     const auto loadMediaInfo = [&]() -> TMediaInfoExtractor* {

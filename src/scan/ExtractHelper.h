@@ -37,6 +37,9 @@ struct THelperOptions {
     std::array<bool, FieldCount> Fields{};
     TParseSpeed ParseSpeed = psFast;
     std::string IniPath;
+    // The helper's first start asks for the MediaInfo library at once, so it loads while other files are
+    // read; for a scan with media files. A later start (after a fault) loads it only when a file asks.
+    bool LoadMediaInfoAtStart = false;
     // Set by a cancel or the window's end: the helper working for us is killed at once.
     const std::atomic<bool>* Abort = nullptr;
 };
@@ -55,7 +58,8 @@ public:
     // Starts the helper without waiting for it, so it loads while other files are read; false when it
     // cannot be started. Extract starts it too.
     bool Launch();
-    // The helper was started and has not said hello yet; never waits.
+    // The helper was started and has not said hello yet, or not answered the load asked for at its start;
+    // never waits.
     bool Loading();
     // Whether the helper can load the MediaInfo library: 1 or 0, asked once; -1 when the helper could not
     // tell this time (it failed or the scan was cancelled). A helper that cannot run at all gives 0.
@@ -72,6 +76,8 @@ private:
     // Launch and wait for the helper's hello.
     bool Ready();
     bool Ask(THelperJob job, const std::string& path, THelperAnswer& answer);
+    // The next answer within the time limit.
+    bool ReadAnswer(THelperAnswer& answer);
     void Stop();
     // The next frame's payload; false on a time-out, an abort, a dead or too large helper or garbage.
     bool ReadFrame(std::string& payload, int64_t deadlineMs);
@@ -79,8 +85,9 @@ private:
     const THelperOptions Options;
     std::unique_ptr<TChildProcess> Child;
     TChannel Channel;
-    std::string Buffer;   // bytes received and not yet taken as a frame
-    bool Greeted = false; // the running helper said hello
+    std::string Buffer;     // bytes received and not yet taken as a frame
+    bool Greeted = false;   // the running helper said hello
+    bool LoadAsked = false; // the load asked for at the start is not answered yet
     bool StartFailed = false;
     int StartCount = 0;
     int MediaInfo = -1; // -1 not known yet, else 0 or 1

@@ -250,9 +250,11 @@ TScanExtractors CreateScanExtractors(const TScanSettings& settings) {
     options.ParseSpeed = settings.ParseSpeed;
     options.IniPath = settings.IniPath;
     options.Abort = settings.Abort;
+    options.LoadMediaInfoAtStart = settings.MediaInfoFiles;
     auto helper = std::make_shared<TExtractHelper>(std::move(options));
-    // It loads while the first files are listed and read.
-    helper->Launch();
+    // It starts and loads while the first files are read here and the other paths start theirs; a list
+    // that needs no helper (PNG, BMP, GIF, WEBP, or ffprobe's files) starts none.
+    if (settings.HelperFiles) helper->Launch();
     TScanExtractors extractors;
     // With a MediaInfo library path ffprobe reads nothing; a path to ffprobe itself reads everything.
     if (settings.Backend == beMediaInfo)
@@ -337,11 +339,33 @@ int32_t TScanWriter::Store(const std::vector<TVideoMeta>& rows) noexcept {
     }
 }
 
+namespace {
+
+bool IsScanImage(const std::string& path, const TScanSettings& settings) {
+    return !settings.ImageExtensions.empty() && ExtInList(ScanFileExt(path), settings.ImageExtensions);
+}
+
+} // namespace
+
 bool NeedsHelper(const std::string& path, const TScanSettings& settings) {
-    const std::string ext = ScanFileExt(path);
-    if (!settings.ImageExtensions.empty() && ExtInList(ext, settings.ImageExtensions))
-        return ReadsWithExiv2(path);
+    if (IsScanImage(path, settings)) return ReadsWithExiv2(path);
     return settings.Backend == beMediaInfo;
+}
+
+bool NeedsMediaInfo(const std::string& path, const TScanSettings& settings) {
+    return settings.Backend == beMediaInfo && !IsScanImage(path, settings);
+}
+
+void NoteHelperFiles(const TDynStringW& files, TScanSettings& settings) {
+    settings.HelperFiles = false;
+    settings.MediaInfoFiles = false;
+    for (const std::string& path : files) {
+        if (!settings.MediaInfoFiles && NeedsMediaInfo(path, settings))
+            settings.HelperFiles = settings.MediaInfoFiles = true;
+        else if (!settings.HelperFiles && NeedsHelper(path, settings))
+            settings.HelperFiles = true;
+        if (settings.MediaInfoFiles) return;
+    }
 }
 
 bool ScanOneFile(const std::string& path, int32_t mode, const TScanSettings& settings,
@@ -437,6 +461,7 @@ TScanResult RunScan(const TScanSettings& scanSettings, int32_t mode, const TDynS
         const TDynStringW files = CollectScanFiles(settings, mode, folders, abort);
         result.Total = static_cast<int32_t>(files.size());
         if (files.empty()) return result;
+        NoteHelperFiles(files, settings);
         const int32_t workers = ScanWorkerCount(files, settings.ScanThreads);
         TScanWriter writer(TScanWriter::DefaultCapacity, &abort);
         try {

@@ -47,6 +47,11 @@ struct TScanSettings {
     uint64_t HelperMemoryBytes = uint64_t{2} << 30;
     // The scan's abort flag, set by RunScan for the extractors it makes: a cancel ends their helpers at once.
     const std::atomic<bool>* Abort = nullptr;
+    // What the scan's files need, set by RunScan from its list: each running path starts its helper at once
+    // only when some file needs one, and has it load MediaInfo at once only when some file is read by it.
+    // Without a list (true, true) every path starts its helper with the library.
+    bool HelperFiles = true;
+    bool MediaInfoFiles = true;
 
     static TScanSettings FromConfig(const TPluginConfig& config);
 };
@@ -153,6 +158,10 @@ private:
 
 // The file is read by the extraction helper: MediaInfo's files and Exiv2's (JPEG, TIFF).
 bool NeedsHelper(const std::string& path, const TScanSettings& settings);
+// The file is one for the media reader (not an image) and MediaInfo is the backend.
+bool NeedsMediaInfo(const std::string& path, const TScanSettings& settings);
+// Sets the settings' HelperFiles and MediaInfoFiles from the files of one scan.
+void NoteHelperFiles(const TDynStringW& files, TScanSettings& settings);
 
 // Reads one file and hands its row to the writer; true when it did. Skips a cached path in mode 2, a file
 // that is gone, and anything that is not a regular file (a FIFO would block the reader).

@@ -8,6 +8,8 @@
 // the open; "fault=bus" dies of SIGBUS as a reader of a file cut short does. A line "marker=<path>" has
 // that file created first, so a test sees that the fault has begun. "speed=process" takes the parse speed
 // from the process-wide setting at the open, as the real library does, with a pause in between.
+// "QF_FAKE_MEDIAINFO_LOAD=crash" or "=hang" in the environment makes it crash or spin for ever while it is
+// loaded, as a broken installation of the real library can.
 #include <chrono>
 #include <csignal>
 #include <cstddef>
@@ -82,6 +84,15 @@ void Count(const char* what) {
 }
 
 const char* const KindNames[] = {"G", "V", "A"};
+
+__attribute__((constructor)) void MisbehaveWhileLoaded() {
+    const char* fault = std::getenv("QF_FAKE_MEDIAINFO_LOAD");
+    if (!fault) return;
+    if (std::strcmp(fault, "crash") == 0) std::abort();
+    if (std::strcmp(fault, "hang") == 0)
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
 
 } // namespace
 

@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -95,6 +97,119 @@ TEST_F(ExtractHelpers, OneHelperServesManyFilesAndAFreshOneFollowsAFault) {
     ASSERT_TRUE(helper.Extract(THelperJob::Image, jpeg, meta));
     EXPECT_EQ(helper.Starts(), 2);
     EXPECT_NE(helper.ProcessId(), first);
+}
+
+// The load asked for with the start is answered before the helper's first file, whichever job that is.
+TEST_F(ExtractHelpers, TheLoadAskedAtTheStartIsAnsweredBeforeTheFirstFile) {
+    const std::string jpeg = Dir.Write("media/a.jpg", MakeJpeg({.Width = 40, .Height = 30}));
+    const std::string clip = Fake("a.mp4", "G.Format=Fake\nV.Width=64\n");
+    THelperOptions options;
+    options.MediaInfoPath = QF_FAKE_MEDIAINFO;
+    options.LoadMediaInfoAtStart = true;
+    for (size_t i = 0; i < FieldKeys.size(); ++i)
+        options.Fields[i] = FieldKeys[i].Default;
+    for (THelperJob first : {THelperJob::Image, THelperJob::Media, THelperJob::LoadMedia}) {
+        SCOPED_TRACE(static_cast<int>(first));
+        TExtractHelper helper(options);
+        ASSERT_TRUE(helper.Launch());
+        EXPECT_TRUE(WaitUntil([&] { return !helper.Loading(); }, std::chrono::seconds(20)));
+        TVideoMeta meta;
+        if (first == THelperJob::Image) {
+            ASSERT_TRUE(helper.Extract(THelperJob::Image, jpeg, meta));
+            EXPECT_EQ(meta.ImgWidth, 40);
+        }
+        if (first == THelperJob::LoadMedia) {
+            EXPECT_EQ(helper.MediaInfoState(), 1);
+        }
+        ASSERT_TRUE(helper.Extract(THelperJob::Media, clip, meta));
+        EXPECT_EQ(meta.Container, "Fake");
+        EXPECT_EQ(meta.Width, 64);
+        EXPECT_EQ(helper.MediaInfoState(), 1);
+        EXPECT_EQ(helper.Starts(), 1);
+    }
+}
+
+// The library is loaded before any file asked for it: when that goes wrong, the image in hand goes to a
+// fresh helper, and MediaInfo's own files fail as they would have when asked.
+TEST_F(ExtractHelpers, ALibraryThatFailsWhileLoadingCostsNoImage) {
+    const std::string jpeg = Dir.Write("media/a.jpg", MakeJpeg({.Width = 40, .Height = 30}));
+    struct TEnv {
+        explicit TEnv(const char* fault) { ::setenv("QF_FAKE_MEDIAINFO_LOAD", fault, 1); }
+        ~TEnv() { ::unsetenv("QF_FAKE_MEDIAINFO_LOAD"); }
+    };
+    for (const char* fault : {"crash", "hang"}) {
+        SCOPED_TRACE(fault);
+        const TEnv env(fault);
+        THelperOptions options;
+        options.MediaInfoPath = QF_FAKE_MEDIAINFO;
+        options.LoadMediaInfoAtStart = true;
+        options.TimeoutMs = 1500;
+        TExtractHelper helper(options);
+        TVideoMeta meta;
+        ASSERT_TRUE(helper.Extract(THelperJob::Image, jpeg, meta));
+        EXPECT_EQ(meta.ImgWidth, 40);
+        EXPECT_EQ(helper.Starts(), 2);
+        EXPECT_EQ(helper.MediaInfoState(), -1);
+        ASSERT_TRUE(helper.Extract(THelperJob::Image, jpeg, meta));
+    }
+}
+
+// A list without a file for a helper starts none; one with such a file starts one on every running path
+// at once, and every file is read either way.
+TEST_F(ExtractHelpers, HelpersStartOnlyForListsThatNeedThem) {
+    struct TCase {
+        const char* Name;
+        std::vector<std::string> Names;
+        TBackend Backend;
+        bool Starts;
+    };
+    const TCase cases[] = {
+        {"PNG, BMP, GIF and WEBP", {"a.png", "b.bmp", "c.gif", "d.webp"}, beMediaInfo, false},
+        {"a JPEG among them", {"a.png", "b.jpg"}, beMediaInfo, true},
+        {"a TIFF among them", {"a.png", "b.tif"}, beMediaInfo, true},
+        {"a clip for MediaInfo", {"a.png", "c.mp4"}, beMediaInfo, true},
+        {"a clip for ffprobe", {"a.png", "c.mp4"}, beFfprobe, false},
+    };
+    int n = 0;
+    for (const TCase& c : cases) {
+        for (int32_t threads : {1, 3}) {
+            SCOPED_TRACE(std::string(c.Name) + ", " + std::to_string(threads) + " threads");
+            NewCache("starts" + std::to_string(n++) + ".db");
+            std::filesystem::remove_all(Media);
+            for (const std::string& name : c.Names) {
+                const std::string ext = name.substr(name.find('.') + 1);
+                if (ext == "png") Dir.Write("media/" + name, MakePng({}));
+                if (ext == "bmp") Dir.Write("media/" + name, MakeBmp({}));
+                if (ext == "gif") Dir.Write("media/" + name, MakeGif({}));
+                if (ext == "webp") Dir.Write("media/" + name, MakeWebp({}));
+                if (ext == "jpg") Dir.Write("media/" + name, MakeJpeg({}));
+                if (ext == "tif") Dir.Write("media/" + name, MakeTiff({}));
+                if (ext == "mp4") Fake(name, "G.Format=Fake\n");
+            }
+            TScanSettings s = FakeSettings(threads);
+            s.Backend = c.Backend;
+            if (c.Backend == beFfprobe) s.BackendPath = TFfprobeExtractor("ffprobe").ProgramPath();
+            std::atomic<int> made{0}, started{0};
+            const TScanExtractorFactory factory = [&](const TScanSettings& settings) {
+                TScanExtractors extractors = CreateScanExtractors(settings);
+                ++made;
+                if (extractors.Helper && extractors.Helper->Starts() > 0) ++started;
+                return extractors;
+            };
+            const TScanResult result = RunScan(s, ScanModeFolders, {}, Abort, nullptr, factory);
+            EXPECT_GT(made.load(), 0);
+            EXPECT_EQ(started.load(), c.Starts ? made.load() : 0);
+            // Whatever ffprobe makes of the stand-in clip, every image is stored.
+            const auto images = static_cast<int32_t>(
+                std::count_if(c.Names.begin(), c.Names.end(),
+                              [](const std::string& name) { return !name.ends_with(".mp4"); }));
+            if (c.Backend == beFfprobe) {
+                EXPECT_GE(result.Saved, images);
+            } else {
+                EXPECT_EQ(result.Saved, static_cast<int32_t>(c.Names.size()));
+            }
+        }
+    }
 }
 
 // Ended or a zombie: the process runs no more.
