@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <regex>
@@ -166,6 +167,31 @@ protected:
         EXPECT_EQ(FilesBelow(TmpDir.Path()), std::vector<std::string>{});
     }
 
+    // Each seeded run: the database removed, then Run opens a window, starts the run and ends it at the
+    // moment, giving the text the run ended with. Nothing may be left afterwards and the database must be
+    // sound; Check looks at the rows and tells whether the run ended partway (some rows stored, not all).
+    void ForEachSeededRun(qint64 fullMs, const std::string& dbFile,
+                          const std::function<std::string(const TMoment&)>& run,
+                          const std::function<bool(const TMoment&, const std::string&)>& check) {
+        int partway = 0;
+        for (uint32_t seed : Seeds()) {
+            const TMoment moment = MomentOf(seed, fullMs);
+            SCOPED_TRACE("seed " + std::to_string(seed) + " (QF_PROCESS_SEED=" + std::to_string(seed) +
+                         "): " + (moment.Close ? "close" : "cancel") + " after " +
+                         std::to_string(moment.DelayMs) + " ms of " + std::to_string(fullMs));
+            RemoveDb(dbFile);
+            const std::string text = run(moment);
+            ExpectNothingLeft();
+            EXPECT_EQ(Integrity(dbFile), "ok");
+            partway += check(moment, text);
+            if (HasFailure()) break;
+        }
+        // The moments met the runs while they went, not only before or after them.
+        if (Seeds().size() == Runs) {
+            EXPECT_GT(partway, 0);
+        }
+    }
+
     static void RemoveDb(const std::string& file) {
         for (const char* suffix : {"", "-wal", "-shm", "-journal"})
             fs::remove(file + suffix);
@@ -209,32 +235,27 @@ TEST_F(ProcessCancel, AScanEndedAtAnyMomentKeepsEveryStoredRowAndLeavesNoHelper)
     ASSERT_EQ(reference.size(), 19u) << fullText;
     ASSERT_EQ(ProcessedCount(fullText, "Rescan complete:"), 19);
 
-    int partway = 0;
-    for (uint32_t seed : Seeds()) {
-        const TMoment moment = MomentOf(seed, fullMs);
-        SCOPED_TRACE("seed " + std::to_string(seed) + " (QF_PROCESS_SEED=" + std::to_string(seed) +
-                     "): " + (moment.Close ? "close" : "cancel") + " after " +
-                     std::to_string(moment.DelayMs) + " ms of " + std::to_string(fullMs));
-        RemoveDb(DbFile());
-        form = open();
-        const std::string text = RunUntil(form->BtnScanDirs, form->BtnAbort, moment, nullptr);
-        ExpectNothingLeft();
-        EXPECT_EQ(Integrity(DbFile()), "ok");
-        const auto rows = rowsByPath();
-        for (const auto& [path, row] : rows) {
-            ASSERT_EQ(reference.count(path), 1u) << path;
-            EXPECT_EQ(row, reference.at(path)) << path;
-        }
-        // The count the window reported is what is stored; an end before the first file says no count.
-        const int reported = ProcessedCount(text, "Rescan complete:");
-        if (reported >= 0 || !rows.empty()) {
-            EXPECT_EQ(reported, static_cast<int>(rows.size())) << text;
-        }
-        partway += !rows.empty() && rows.size() < reference.size();
-        if (HasFailure()) break;
-    }
-    // The moments met the runs while they went, not only before or after them.
-    if (Seeds().size() == Runs) EXPECT_GT(partway, 0);
+    ForEachSeededRun(
+        fullMs, DbFile(),
+        [&](const TMoment& moment) {
+            TMainForm* form = open();
+            return RunUntil(form->BtnScanDirs, form->BtnAbort, moment, nullptr);
+        },
+        [&](const TMoment&, const std::string& text) {
+            const auto rows = rowsByPath();
+            for (const auto& [path, row] : rows) {
+                EXPECT_EQ(reference.count(path), 1u) << path;
+                if (reference.count(path)) {
+                    EXPECT_EQ(row, reference.at(path)) << path;
+                }
+            }
+            // The count the window reported is what is stored; an end before the first file says no count.
+            const int reported = ProcessedCount(text, "Rescan complete:");
+            if (reported >= 0 || !rows.empty()) {
+                EXPECT_EQ(reported, static_cast<int>(rows.size())) << text;
+            }
+            return !rows.empty() && rows.size() < reference.size();
+        });
 }
 
 TEST_F(ProcessCancel, AFingerprintBuildEndedAtAnyMomentKeepsEveryStoredRowAndLeavesNoFfmpeg) {
@@ -295,32 +316,26 @@ TEST_F(ProcessCancel, AFingerprintBuildEndedAtAnyMomentKeepsEveryStoredRowAndLea
     ASSERT_EQ(reference.size(), media.size()) << fullText;
     ASSERT_EQ(ProcessedCount(fullText, "Fingerprints built:"), static_cast<int>(media.size()));
 
-    int partway = 0;
-    for (uint32_t seed : Seeds()) {
-        const TMoment moment = MomentOf(seed, fullMs);
-        SCOPED_TRACE("seed " + std::to_string(seed) + " (QF_PROCESS_SEED=" + std::to_string(seed) +
-                     "): " + (moment.Close ? "close" : "cancel") + " after " +
-                     std::to_string(moment.DelayMs) + " ms of " + std::to_string(fullMs));
-        RemoveDb(simDb);
-        form = open();
-        QLabel* status = form->LblSimStatus;
-        const std::string text = RunUntil(form->BtnBuildFp, form->BtnBuildFp, moment, status);
-        ExpectNothingLeft();
-        EXPECT_EQ(Integrity(simDb), "ok");
-        const auto rows = rowsOf();
-        for (const auto& [path, fileRows] : rows) {
-            ASSERT_EQ(reference.count(path), 1u) << path;
-            EXPECT_EQ(fileRows, reference.at(path)) << path;
-        }
-        // A file cut short by the cancel counts as processed too, so the count may pass the files stored.
-        if (!moment.Close || !rows.empty()) {
-            EXPECT_GE(ProcessedCount(text, "Fingerprints built:"), static_cast<int>(rows.size())) << text;
-        }
-        partway += !rows.empty() && rows.size() < reference.size();
-        if (HasFailure()) break;
-    }
-    // The moments met the runs while they went, not only before or after them.
-    if (Seeds().size() == Runs) EXPECT_GT(partway, 0);
+    ForEachSeededRun(
+        fullMs, simDb,
+        [&](const TMoment& moment) {
+            TMainForm* form = open();
+            return RunUntil(form->BtnBuildFp, form->BtnBuildFp, moment, form->LblSimStatus);
+        },
+        [&](const TMoment& moment, const std::string& text) {
+            const auto rows = rowsOf();
+            for (const auto& [path, fileRows] : rows) {
+                EXPECT_EQ(reference.count(path), 1u) << path;
+                if (reference.count(path)) {
+                    EXPECT_EQ(fileRows, reference.at(path)) << path;
+                }
+            }
+            // A file cut short by the cancel counts as processed too, so the count may pass the files stored.
+            if (!moment.Close || !rows.empty()) {
+                EXPECT_GE(ProcessedCount(text, "Fingerprints built:"), static_cast<int>(rows.size())) << text;
+            }
+            return !rows.empty() && rows.size() < reference.size();
+        });
 }
 
 } // namespace
