@@ -156,16 +156,20 @@ void TFpBatchWorker::Work(const TFpWorkItem& item) {
     // The thumbnail is made under the lock too, so the workers' thumbnail runs of ffmpeg never overlap while
     // their frame grabs run side by side; a stored thumbnail is never replaced.
     std::lock_guard<std::mutex> lock(Shared.DbLock);
-    SaveFingerprint(rec);
     TBytes stored;
-    if (!LoadThumbnail(item.Path, stored)) {
-        TBytes jpeg;
+    TBytes jpeg;
+    const bool needsThumb = !LoadThumbnail(item.Path, stored);
+    if (needsThumb) {
         if (thumbGray.Width > 0)
             GrayToThumbJpeg(thumbGray, FfmpegPath, jpeg, &Abort);
         else
             ExtractThumbJpeg(item.Path, FfmpegPath, item.IsImage, item.DurationMs, jpeg, &Abort);
-        if (!jpeg.empty()) SaveThumbnail(item.Path, jpeg);
     }
+    // A cancel that cut the thumbnail short stores nothing of the file: with its fingerprint stored, every
+    // later build would skip the file and it would never get its thumbnail.
+    if (needsThumb && jpeg.empty() && Abort.load()) return;
+    SaveFingerprint(rec);
+    if (!jpeg.empty()) SaveThumbnail(item.Path, jpeg);
     // The pair list may have deleted the file meanwhile, and its entries with it. It deletes the file before
     // the entries, so when the file is still there now, that removal comes after these saves; otherwise they
     // are taken back here, and a deleted file never comes back into a comparison.

@@ -31,7 +31,7 @@ TEST(FuzzReplay, EveryTargetHasSeedsAndTheCorpusFoldersNameTargets) {
     std::set<std::string> names;
     for (const TFuzzTarget& t : Targets())
         names.insert(t.Name);
-    EXPECT_EQ(names.size(), 11u);
+    EXPECT_EQ(names.size(), 12u);
     for (const std::string& name : names)
         EXPECT_FALSE(FilesIn(FuzzDir / "corpus" / name).empty()) << name;
     // A folder whose name matches no target would never be run.

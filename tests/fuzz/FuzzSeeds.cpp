@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "extract/ExtractFfprobe.h"
+#include "extract/ExtractImage.h"
+#include "scan/HelperProtocol.h"
 #include "similar/GrayImage.h"
 #include "similar/PpmFile.h"
 #include "support/MediaFixtures.h"
@@ -163,6 +165,35 @@ void GraySeeds() {
     Seed("gray_blob", "short-blob", std::string(blob.begin(), blob.begin() + 20) + '\x09' + '\x0C');
 }
 
+// Real answers, as a helper sends them: its records of clips read by ffprobe and of a camera's JPEG.
+void HelperSeeds() {
+    std::vector<THelperAnswer> answers;
+    TFfprobeExtractor ffprobe("ffprobe");
+    for (TClipKind kind : {TClipKind::Mp4, TClipKind::Mp3}) {
+        THelperAnswer a;
+        a.Read = ffprobe.Extract(Clip(kind).Path, a.Meta);
+        if (a.Read) answers.push_back(a);
+    }
+    TTempDir dir;
+    const std::string camera = dir.Write("camera.jpg", MakeJpeg({}));
+    THelperAnswer photo;
+    photo.Read = WriteExif(camera, CameraExif()) && TImageExtractor().Extract(camera, photo.Meta);
+    if (photo.Read) answers.push_back(photo);
+    if (answers.size() != 3) {
+        std::fprintf(stderr, "cannot read the clips and the photo for the helper's answers\n");
+        std::exit(1);
+    }
+    Seed("helper_answer", "answer-photo", EncodeAnswer(photo));
+    Seed("helper_answer", "answer-not-read", EncodeAnswer({}));
+    Seed("helper_answer", "request-media", EncodeRequest({THelperJob::Media, Clip(TClipKind::Mp4).Path}));
+    // A helper's whole output: the hello, then one answer per request.
+    std::string stream = FrameBytes(EncodeHello({}));
+    for (const THelperAnswer& a : answers)
+        stream += FrameBytes(EncodeAnswer(a));
+    stream += FrameBytes(EncodeAnswer({}));
+    Seed("helper_answer", "hello-and-answers", stream);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -176,5 +207,6 @@ int main(int argc, char** argv) {
     ImageSeeds();
     FfprobeSeeds();
     GraySeeds();
+    HelperSeeds();
     return 0;
 }

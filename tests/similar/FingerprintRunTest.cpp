@@ -322,6 +322,38 @@ TEST_F(FingerprintRun, CancelKillsTheRunningFfmpegAndRemovesItsFiles) {
     // TearDown: no child left, no temporary file left.
 }
 
+// A cancel while the thumbnail is made must not leave the fingerprint alone: the next build would skip the
+// file for its fingerprint and it would never get a thumbnail.
+TEST_F(FingerprintRun, ACancelDuringTheThumbnailStoresNothingOfTheFileAndTheNextBuildMakesBoth) {
+    const std::string clip = Clip("clip.mp4", "testsrc2=size=320x180:rate=10:duration=3", "-c:v mpeg4");
+    const std::string picture = Picture("picture.png", "mandelbrot=size=160x120", 160, 120);
+    const std::string marker = Dir.File("thumbnail-started");
+    // The frames come from the real ffmpeg; a thumbnail run hangs.
+    Settings.FfmpegPath =
+        WriteFfmpegStandIn(Dir.File("hanging-thumbnail"), Counter(),
+                           "case \"$*\" in *mjpeg*) " + HangingFfmpegBody(marker) + " ;; esac\nexec '" +
+                               FindProgramOnPath("ffmpeg") + "' \"$@\"");
+    Settings.Workers = 1;
+    std::thread canceller([&] {
+        WaitUntil([&] { return FileExists(marker); }, std::chrono::seconds(60));
+        Abort = true;
+    });
+    EXPECT_EQ(Build(), 1);
+    canceller.join();
+    for (const std::string& path : {clip, picture}) {
+        EXPECT_FALSE(HasFingerprint(path, "2x2")) << path;
+        EXPECT_TRUE(Thumb(path).empty()) << path;
+    }
+
+    Abort = false;
+    Settings.FfmpegPath = WriteFfmpegStandIn(Dir.File("ffmpeg"), Counter(), RealFfmpegBody());
+    EXPECT_EQ(Build(), 2);
+    for (const std::string& path : {clip, picture}) {
+        EXPECT_TRUE(HasFingerprint(path, "2x2")) << path;
+        EXPECT_FALSE(Thumb(path).empty()) << path;
+    }
+}
+
 TEST_F(FingerprintRun, CompareLoadsEveryRowAndPairsThemAsTheMatcherDoes) {
     std::vector<std::pair<int32_t, int32_t>> reports;
     auto record = [&](int32_t done, int32_t total) { reports.emplace_back(done, total); };
