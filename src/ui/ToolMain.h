@@ -407,6 +407,13 @@ private:
     std::unique_ptr<QObject> SimListLink;
     // ---- end of private to the Similars page: pair list, selection, deletion, previews ----
 
+    // SaveConfig into IniPath. A failure is told with the INI file and the system's reason, and the status
+    // bar says that nothing was saved; false then.
+    bool StoreConfig();
+    // Set while a failed save is being told: the message box takes the focus, and an edit that saves when it
+    // loses the focus must not open a second one.
+    bool TellingSaveFailure = false;
+
     void RunBuilder(const char* Name, void (TMainForm::*Builder)());
     void FormClose();
     void FormDestroy();
