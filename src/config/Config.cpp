@@ -87,6 +87,16 @@ template <size_t N> const char* NameOf(const std::array<const char*, N>& names, 
 
 } // namespace
 
+std::string ExtensionListAsRead(const std::string& value, const char* defaultList) {
+    return UpperAscii(value.empty() ? std::string(defaultList) : value);
+}
+
+TIniValueFault IniValueFault(std::string_view value) {
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) return ivfLineBreak;
+    if (Utf8Prefix(value, IniValueMaxChars).size() < value.size()) return ivfTooLong;
+    return ivfNone;
+}
+
 std::string PluginAppDataFolder() {
     std::string folder = AppDataFolder();
     if (folder.empty()) return {};
@@ -211,8 +221,7 @@ void LoadConfig(const std::string& iniPath) {
     s.FfmpegPath.clear();
 
     auto extensions = [&](const char* key, const char* defaultList) {
-        std::string v = ReadIniStr(ini, General, key, defaultList);
-        return UpperAscii(v.empty() ? std::string(defaultList) : v);
+        return ExtensionListAsRead(ReadIniStr(ini, General, key, defaultList), defaultList);
     };
     c.VideoExtensions = extensions("VideoExtensions", DefaultVideoExtensions);
     c.AudioExtensions = extensions("AudioExtensions", DefaultAudioExtensions);
@@ -233,10 +242,14 @@ void LoadConfig(const std::string& iniPath) {
     c.DetectDeletedMoved = ReadIniBool(ini, General, "DetectDeletedMoved", false);
 }
 
-void SaveConfig(const std::string& iniPath) {
+bool SaveConfig(const std::string& iniPath, std::string* errorText) {
     TIniDocument ini;
+    auto failed = [&] {
+        if (errorText) *errorText = SystemErrorText(ini.Error());
+        return false;
+    };
     // A file that exists but cannot be read is left alone rather than replaced by one without its lines.
-    if (ini.Load(iniPath) == TIniDocument::lrUnreadable) return;
+    if (ini.Load(iniPath) == TIniDocument::lrUnreadable) return failed();
     const TPluginConfig& c = Config;
     auto str = [&](const char* section, const std::string& key, const std::string& value) {
         return ini.Write(section, key, value);
@@ -290,7 +303,9 @@ void SaveConfig(const std::string& iniPath) {
     for (const std::string& folder : c.RescanFolders)
         if (!folder.empty() && str(RescanFolders, DecimalText(n + 1), folder)) ++n;
 
-    ini.Save(iniPath);
+    if (!ini.Save(iniPath)) return failed();
+    if (errorText) errorText->clear();
+    return true;
 }
 
 } // namespace qf

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "config/Ini.h"
 #include "config/ThumbMode.h"
@@ -58,8 +59,9 @@ extern TPluginConfig Config;
 
 // Fills every field of Config from the file; a missing or unreadable file gives every default.
 void LoadConfig(const std::string& iniPath);
-// Writes every stored field of Config into the file with one whole-file rewrite; failures are ignored.
-void SaveConfig(const std::string& iniPath);
+// Writes every stored field of Config into the file with one whole-file rewrite. False when the file could
+// not be written (it then stays as it was), with the system's reason in ErrorText when one is given.
+bool SaveConfig(const std::string& iniPath, std::string* errorText = nullptr);
 
 // The names the INI file holds for the enumerations, indexed by their values.
 inline constexpr std::array<const char*, 2> KeyStrategyNames{"path", "hash"};
@@ -80,6 +82,14 @@ inline constexpr const char* DefaultAudioExtensions =
 inline constexpr const char* DefaultImageExtensions = "BMP,GIF,JP2,JPE,JPEG,JPG,PNG,PSD,TIF,TIFF,WEBP";
 inline constexpr const char* DefaultBackendPath = "libmediainfo.so.0";
 inline constexpr const char* IniFileName = "Quillfin.ini";
+
+// An extension list as the next LoadConfig gives it back: the default list for an empty value, upper-cased.
+std::string ExtensionListAsRead(const std::string& value, const char* defaultList);
+
+// Why a value written into the INI file would not read back as it is: a line break (or a NUL byte) ends the
+// line, and a read keeps no more than IniValueMaxChars characters.
+enum TIniValueFault { ivfNone, ivfLineBreak, ivfTooLong };
+TIniValueFault IniValueFault(std::string_view value);
 
 // The plugin's per-user folder: the AppData folder + "/TC_Quillfin/"; empty when there is no AppData folder.
 std::string PluginAppDataFolder();

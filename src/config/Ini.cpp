@@ -1,6 +1,7 @@
 // INI files with private-profile semantics: parsing, editing in place and whole-file replacement.
 #include "config/Ini.h"
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
@@ -101,14 +102,17 @@ TIniDocument::TLoadResult TIniDocument::Load(const std::string& path) {
     Lines.clear();
     Bom = false;
     Unreadable = false;
+    LastError = 0;
     TFileStat st = StatFile(path);
     if (!st.Exists) return lrMissing;
     std::ifstream in;
+    errno = 0;
     if (st.IsRegular) in.open(path, std::ios::binary);
     std::ostringstream ss;
     if (in.is_open()) ss << in.rdbuf();
     if (!in.is_open() || in.bad()) {
         Unreadable = true;
+        LastError = st.IsDirectory ? EISDIR : !st.IsRegular ? EINVAL : errno != 0 ? errno : EIO;
         return lrUnreadable;
     }
     Parse(ss.str());
@@ -118,6 +122,7 @@ TIniDocument::TLoadResult TIniDocument::Load(const std::string& path) {
 void TIniDocument::Parse(std::string_view bytes) {
     Lines.clear();
     Unreadable = false;
+    LastError = 0;
     Bom = bytes.substr(0, Utf8Bom.size()) == Utf8Bom;
     if (Bom) bytes.remove_prefix(Utf8Bom.size());
     size_t pos = 0;
@@ -233,8 +238,11 @@ std::string TIniDocument::Text() const {
 }
 
 bool TIniDocument::Save(const std::string& path) const {
-    if (Unreadable) return false;
-    return ReplaceFileContents(path, Text());
+    if (Unreadable) return false; // LastError still tells why the file could not be read
+    LastError = 0;
+    if (ReplaceFileContents(path, Text())) return true;
+    LastError = errno != 0 ? errno : EIO;
+    return false;
 }
 
 } // namespace qf

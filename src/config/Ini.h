@@ -49,6 +49,10 @@ public:
     // then stays as it was) or when the document came from a file that could not be read.
     bool Save(const std::string& path) const;
 
+    // The system's error number (errno) of the last Load that found the file unreadable or of the last
+    // Save that failed; 0 when there was none. A save that fails is told to the user with its reason.
+    int Error() const { return LastError; }
+
 private:
     enum TLineKind { lkBlank, lkComment, lkSection, lkKey, lkOther };
     struct TLine {
@@ -68,6 +72,7 @@ private:
     std::vector<TLine> Lines;
     bool Bom = false;
     bool Unreadable = false;
+    mutable int LastError = 0;
 };
 
 } // namespace qf

@@ -230,8 +230,11 @@ std::string UserDecimalSeparator();
 // and renamed over the path, so a crash or a failed write never leaves half a file and the old file stays
 // as it was. A symbolic link is followed (the link stays a link); an existing file keeps its permissions and
 // its owner. False when the file could not be written, also when an existing file is not writable for the
-// user (it is then left untouched); no temporary file is left behind.
+// user (it is then left untouched); no temporary file is left behind, and errno tells why.
 bool ReplaceFileContents(const std::string& path, const std::string& bytes);
+
+// The system's text for an error number (errno), as its messages say it.
+std::string SystemErrorText(int code);
 
 // ---- reading files ----
 

@@ -581,7 +581,12 @@ std::string UserDecimalSeparator() {
 }
 
 bool ReplaceFileContents(const std::string& path, const std::string& bytes) {
-    if (path.empty()) return false;
+    // The caller tells the user why a save failed: errno keeps the reason of the step that failed.
+    auto fail = [](int code) {
+        errno = code;
+        return false;
+    };
+    if (path.empty()) return fail(ENOENT);
     std::string target = path;
     struct stat lst {};
     if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
@@ -592,7 +597,7 @@ bool ReplaceFileContents(const std::string& path, const std::string& bytes) {
     }
     struct stat old {};
     bool hadOld = ::stat(target.c_str(), &old) == 0;
-    if (hadOld && !S_ISREG(old.st_mode)) return false;
+    if (hadOld && !S_ISREG(old.st_mode)) return fail(S_ISDIR(old.st_mode) ? EISDIR : EINVAL);
     // The rename needs only the folder's permission; a file its user may not write (mode 0444) must stay
     // as it is all the same, as a read-only file does on every system.
     if (hadOld && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return false;
@@ -607,28 +612,34 @@ bool ReplaceFileContents(const std::string& path, const std::string& bytes) {
         if (fd < 0 && errno != EEXIST) return false;
     }
     if (fd < 0) return false;
+    int error = 0;
+    auto step = [&](bool ok) {
+        if (!ok && error == 0) error = errno != 0 ? errno : EIO;
+        return ok;
+    };
     bool ok = true;
     if (hadOld) {
-        ok = ::fchmod(fd, old.st_mode & 07777) == 0;
+        ok = step(::fchmod(fd, old.st_mode & 07777) == 0);
         // A file of another owner (edited by root) stays theirs where the system allows it.
         if (ok && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
             (void)!::fchown(fd, old.st_uid, old.st_gid);
     }
     size_t done = 0;
     while (ok && done < bytes.size()) {
+        errno = 0;
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0)
-            ok = false;
+            ok = step(false);
         else
             done += static_cast<size_t>(n);
     }
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(tmp.c_str(), target.c_str()) == 0;
+    ok = ok && step(::fsync(fd) == 0);
+    ok = step(::close(fd) == 0) && ok;
+    ok = ok && step(::rename(tmp.c_str(), target.c_str()) == 0);
     if (!ok) {
         ::unlink(tmp.c_str());
-        return false;
+        return fail(error);
     }
     // Make the rename itself durable.
     std::string folder = target.substr(0, target.find_last_of('/') + 1);
@@ -638,6 +649,13 @@ bool ReplaceFileContents(const std::string& path, const std::string& bytes) {
         ::close(dfd);
     }
     return true;
+}
+
+std::string SystemErrorText(int code) {
+    char buffer[256];
+    // The GNU strerror_r may return a static text instead of filling the buffer.
+    const char* text = ::strerror_r(code, buffer, sizeof buffer);
+    return text ? std::string(text) : "error " + std::to_string(code);
 }
 
 // ---- TReadOnlyFile ----

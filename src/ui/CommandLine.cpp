@@ -45,8 +45,11 @@ void TMainForm::HandleCommandLine() {
             listed = FolderList->item(i)->text().compare(folder, Qt::CaseInsensitive) == 0;
         if (!listed) AddFolderItem(cmd.Folder);
         SaveFolderList();
-        SaveConfig(IniPath);
-        SetStatus(rsstatusdiradded + cmd.Folder);
+        // An unattended run is judged by its exit code; a scan it asks for still runs.
+        if (StoreConfig())
+            SetStatus(rsstatusdiradded + cmd.Folder);
+        else
+            ApplicationExitCode = 1;
     }
 
     if (cmd.Mode) {

@@ -182,8 +182,7 @@ void TMainForm::AddFolderClick() {
     if (!ChooseFolder(rsdlgselectdir, folder) || folder.empty()) return;
     AddFolderItem(folder);
     SaveFolderList();
-    SaveConfig(IniPath);
-    SetStatus(rsstatusdiradded + folder);
+    if (StoreConfig()) SetStatus(rsstatusdiradded + folder);
 }
 
 void TMainForm::RemoveFolderClick() {
@@ -191,7 +190,7 @@ void TMainForm::RemoveFolderClick() {
     for (int i = FolderList->count() - 1; i >= 0; --i)
         if (FolderList->item(i)->isSelected()) delete FolderList->takeItem(i);
     SaveFolderList();
-    SaveConfig(IniPath);
+    StoreConfig();
 }
 
 void TMainForm::FolderListContextPopup(const QPoint& Pos) {

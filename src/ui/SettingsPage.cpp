@@ -258,18 +258,40 @@ void TMainForm::BuildSettingsTab() {
 
 namespace {
 
-// Paths are bytes on Linux: an edit shows a name that is not UTF-8 as Latin-1 and keeps the bytes beside it,
-// so a save that leaves the text alone writes the path back unchanged.
-const char* const PathBytesProperty = "qfPathBytes";
+// Paths are bytes on Linux, and an extension list may hold a name of an old disk: an edit shows a text that
+// is not UTF-8 as Latin-1 and keeps the bytes beside it, so a save that leaves the text alone writes the
+// value back unchanged.
+const char* const BytesProperty = "qfValueBytes";
 
-void ShowPath(QLineEdit* edit, const std::string& path) {
-    edit->setText(FolderDisplayText(path));
-    edit->setProperty(PathBytesProperty, QByteArray::fromStdString(path));
+void ShowBytes(QLineEdit* edit, const std::string& value) {
+    edit->setText(FolderDisplayText(value));
+    edit->setProperty(BytesProperty, QByteArray::fromStdString(value));
+    // Long paths and lists show their beginning.
+    edit->setCursorPosition(0);
 }
 
-std::string PathOf(const QLineEdit* edit) {
-    const std::string shown = edit->property(PathBytesProperty).toByteArray().toStdString();
+std::string BytesOf(const QLineEdit* edit) {
+    const std::string shown = edit->property(BytesProperty).toByteArray().toStdString();
     return edit->text() == FolderDisplayText(shown) ? shown : StrToWide(edit->text());
+}
+
+// The edits show what Config holds: at start-up, and after Save, where the read-ahead value may have been
+// mended and the lists upper-cased or filled with their defaults.
+void ShowSettingsEdits(TMainForm& form) {
+    ShowBytes(form.EdBackendPath, Config.BackendPath);
+    ShowBytes(form.EdDbPath, Config.DbPath);
+    ShowBytes(form.EdVideoExt, Config.VideoExtensions);
+    ShowBytes(form.EdAudioExt, Config.AudioExtensions);
+    ShowBytes(form.EdImageExt, Config.ImageExtensions);
+    form.EdReadAhead->setText(QString::number(Config.ReadAheadMisses));
+}
+
+// A row's caption as a message names its field: without the colon.
+std::string FieldName(const std::string& caption) {
+    std::string name = caption;
+    while (!name.empty() && (name.back() == ':' || name.back() == ' '))
+        name.pop_back();
+    return name;
 }
 
 } // namespace
@@ -281,15 +303,7 @@ void TMainForm::LoadSettingsUI() {
     CmbKeyStrategy->setCurrentIndex(Config.KeyStrategy);
     CmbBackend->setCurrentIndex(Config.Backend);
     CmbParseSpeed->setCurrentIndex(Config.ParseSpeed);
-    ShowPath(EdBackendPath, Config.BackendPath);
-    ShowPath(EdDbPath, Config.DbPath);
-    EdVideoExt->setText(WideToStr(Config.VideoExtensions));
-    EdAudioExt->setText(WideToStr(Config.AudioExtensions));
-    EdImageExt->setText(WideToStr(Config.ImageExtensions));
-    EdReadAhead->setText(QString::number(Config.ReadAheadMisses));
-    // Long paths and lists show their beginning.
-    for (QLineEdit* edit : {EdBackendPath, EdDbPath, EdVideoExt, EdAudioExt, EdImageExt})
-        edit->setCursorPosition(0);
+    ShowSettingsEdits(*this);
     ChkDetectDeleted->setChecked(Config.DetectDeletedMoved);
     for (const TFieldBox& field : FieldBoxes)
         ChkFields[field.CaptionId]->setChecked(Config.Fields[FieldKeyIndex(field.Key)]);
@@ -308,7 +322,10 @@ void TMainForm::BrowseInto(QLineEdit* Edit, TFileChooserKind Kind, const std::st
 }
 
 void TMainForm::BrowseBackendClick() {
-    BrowseInto(EdBackendPath, fcOpen, rsdlgselectbackend, rsdlgfilterbackend);
+    // MediaInfo is a shared library; the ffprobe backend is a program, which has no name pattern of its own
+    // on Linux, so its chooser looks for the program's name.
+    const bool ffprobe = CmbBackend->currentIndex() == beFfprobe;
+    BrowseInto(EdBackendPath, fcOpen, rsdlgselectbackend, ffprobe ? rsdlgfilterffprobe : rsdlgfilterbackend);
 }
 
 void TMainForm::BrowseDbClick() {
@@ -322,6 +339,29 @@ void TMainForm::SimEnabledClick() {
 }
 
 void TMainForm::SaveSettingsClick() {
+    // The texts as they would be stored. A value the INI file cannot give back as it stands is refused before
+    // anything changes, so the session and the file never hold different settings.
+    struct TTextField {
+        QLineEdit* Edit;
+        const std::string& Caption;
+        std::string Value;
+    } texts[] = {
+        {EdBackendPath, rslblbackendpath, BytesOf(EdBackendPath)},
+        {EdDbPath, rslbldbpath, BytesOf(EdDbPath)},
+        {EdVideoExt, rslblvideoext, ExtensionListAsRead(BytesOf(EdVideoExt), DefaultVideoExtensions)},
+        {EdAudioExt, rslblaudioext, ExtensionListAsRead(BytesOf(EdAudioExt), DefaultAudioExtensions)},
+        {EdImageExt, rslblimageext, ExtensionListAsRead(BytesOf(EdImageExt), DefaultImageExtensions)},
+    };
+    for (const TTextField& field : texts) {
+        const TIniValueFault fault = IniValueFault(field.Value);
+        if (fault == ivfNone) continue;
+        const std::string name = FieldName(field.Caption);
+        Tell(mtError, fault == ivfLineBreak ? Format(rsdlgvaluelinebreak, name)
+                                            : Format(rsdlgvaluetoolong, name, IniValueMaxChars));
+        field.Edit->setFocus();
+        return;
+    }
+
     const int language = CmbLanguage->currentIndex();
     Config.Language = language >= 0 && language < static_cast<int>(LanguageCodes.size())
                           ? LanguageCodes[static_cast<size_t>(language)]
@@ -332,11 +372,12 @@ void TMainForm::SaveSettingsClick() {
     Config.Backend = SelectedOr(CmbBackend, static_cast<int>(BackendNames.size()), Config.Backend);
     Config.ParseSpeed =
         SelectedOr(CmbParseSpeed, static_cast<int>(ParseSpeedNames.size()), Config.ParseSpeed);
-    Config.BackendPath = PathOf(EdBackendPath);
-    Config.DbPath = PathOf(EdDbPath);
-    Config.VideoExtensions = UpperAscii(StrToWide(EdVideoExt->text()));
-    Config.AudioExtensions = UpperAscii(StrToWide(EdAudioExt->text()));
-    Config.ImageExtensions = UpperAscii(StrToWide(EdImageExt->text()));
+    Config.BackendPath = texts[0].Value;
+    Config.DbPath = texts[1].Value;
+    // An emptied list holds the default, as the next start would read it.
+    Config.VideoExtensions = texts[2].Value;
+    Config.AudioExtensions = texts[3].Value;
+    Config.ImageExtensions = texts[4].Value;
     int32_t readAhead = 60;
     if (!TryStrToInt(TrimControl(StrToWide(EdReadAhead->text())), readAhead)) readAhead = 60;
     Config.ReadAheadMisses = readAhead < 0 ? 0 : readAhead;
@@ -351,7 +392,9 @@ void TMainForm::SaveSettingsClick() {
     PageControl->setTabVisible(PageControl->indexOf(TabSimilars), Config.Similar.Enabled);
     if (Config.Similar.Enabled && !SimDbPath.empty()) SimDbInit(SimDbPath);
     SaveFolderList();
-    SaveConfig(IniPath);
+    const bool saved = StoreConfig();
+    ShowSettingsEdits(*this);
+    if (!saved) return;
     SetStatus(rsstatussaved);
     Tell(mtInformation, rsdlgsavesuccess);
 }

@@ -71,6 +71,12 @@ int32_t EditValue(const QLineEdit* edit, int32_t current, int32_t lo, int32_t hi
     return std::clamp(value, lo, hi);
 }
 
+// Rewrites the edit only when it shows something else, so an edit that needs no change keeps its cursor.
+void ShowNumber(QLineEdit* edit, int32_t value) {
+    const QString text = QString::number(value);
+    if (edit->text() != text) edit->setText(text);
+}
+
 } // namespace
 
 void TMainForm::BuildSimilarsTab() {
@@ -145,13 +151,16 @@ void TMainForm::ApplySimSettings() {
     TSimilarConfig& s = Config.Similar;
     const int mode = SimModeCombo->currentIndex();
     if (mode >= 0 && mode <= 2) s.SSIMMode = mode;
-    // The edits keep what was typed; only the configuration and the file hold the limited values.
     s.GraySize = EditValue(GraySizeEdit, s.GraySize, 8, 64);
     const int thumbMode = ThumbModeCombo->currentIndex();
     if (thumbMode >= 0 && thumbMode < ThumbModeCount) s.ThumbMode = static_cast<TThumbMode>(thumbMode);
     s.ThresholdBits = EditValue(ThresholdEdit, s.ThresholdBits, 0, 64);
     s.ForceRebuild = ForceRebuildCheck->isChecked();
-    SaveConfig(IniPath);
+    // While typing the edits show what is typed; once applied they show the values the runs will use, so a
+    // limited or refused number is not mistaken for the one in effect.
+    ShowNumber(GraySizeEdit, s.GraySize);
+    ShowNumber(ThresholdEdit, s.ThresholdBits);
+    StoreConfig();
 }
 
 void TMainForm::SimSettingChange() {

@@ -56,14 +56,17 @@ namespace qf {
     X(rsdlgclearsuccess, "Database successfully cleared.") \
     X(rsdlgdeleteconfirm, "Permanently delete %d file(s)?") \
     X(rsdlgdupesfound, "%d duplicate group(s), %d files — redundant: %s") \
-    X(rsdlgfilterbackend, "DLL/EXE|*.dll;*.exe|All files|*.*") \
-    X(rsdlgfilterdb, "SQLite Database|*.db|All files|*.*") \
+    X(rsdlgfilterbackend, "Shared libraries|*.so;*.so.*|All files|*.*") \
+    X(rsdlgfilterdb, "SQLite Database|*.db;*.sqlite|All files|*.*") \
+    X(rsdlgfilterffprobe, "ffprobe program|ffprobe*|All files|*.*") \
     X(rsdlgnodupes, "No duplicates found.") \
     X(rsdlgnofiles, "No files selected.") \
     X(rsdlgnoini, "No Quillfin.ini found.\r\n" \
       "Create new INI at:\r\n" \
       "%s?") \
     X(rsdlgnosimilars, "No similar files found.") \
+    X(rsdlgsavefailed, "The settings could not be saved to %s:\r\n" \
+      "%s") \
     X(rsdlgsavesuccess, "Settings saved.\r\n" \
       "Plugin changes (fields, backend, strategy) take effect\r\n" \
       "after restarting Total Commander.\r\n" \
@@ -72,6 +75,10 @@ namespace qf {
     X(rsdlgselectdb, "Select database path") \
     X(rsdlgselectdir, "Select video directory") \
     X(rsdlgsimilarsfound, "%d similar pair(s) found.") \
+    X(rsdlgvaluelinebreak, "%s: the text holds a line break, which the INI file cannot keep.\r\n" \
+      "Nothing was saved.") \
+    X(rsdlgvaluetoolong, "%s: the text is longer than %d characters, which the INI file cannot keep.\r\n" \
+      "Nothing was saved.") \
     X(rsdupegroup, "Group %d") \
     X(rsfieldabitrate, "Audio bitrate") \
     X(rsfieldalbum, "Album") \
@@ -198,6 +205,7 @@ namespace qf {
     X(rsstatusrefreshed, "Statistics updated.") \
     X(rsstatusrescandone, "Rescan complete: %d files processed.") \
     X(rsstatussaved, "Saved — changes take effect after TC restart.") \
+    X(rsstatussavefailed, "Settings not saved: %s") \
     X(rsstatussimdbcompacted, "similar.db compacted.") \
     X(rsstatussimsearching, "Comparing fingerprints…") \
     X(rstabdupes, "Duplicates") \

@@ -172,6 +172,18 @@ void TMainForm::Tell(TMsgDlgType type, const std::string& text) {
     DialogSeam->Tell(this, type, WideToStr(text), QCoreApplication::applicationName());
 }
 
+bool TMainForm::StoreConfig() {
+    std::string reason;
+    if (SaveConfig(IniPath, &reason)) return true;
+    SetStatus(Format(rsstatussavefailed, reason));
+    if (!TellingSaveFailure) {
+        TellingSaveFailure = true;
+        Tell(mtError, Format(rsdlgsavefailed, IniPath, reason));
+        TellingSaveFailure = false;
+    }
+    return false;
+}
+
 bool TMainForm::ChooseFolder(const std::string& title, std::string& folder) {
     TBusyScope busy(*this);
     QString chosen;

@@ -289,7 +289,8 @@ public:
     std::function<void(size_t Rows)> FpAfterLoad;
 
     void LoadSimUI();
-    // The parameter controls into Config.Similar, the numbers limited, then the INI file written.
+    // The parameter controls into Config.Similar, the numbers limited and shown as limited, then the INI file
+    // written (a failure is told).
     void ApplySimSettings();
     void SimSettingChange();
     // Starts a build, or cancels the run that goes.
@@ -406,6 +407,13 @@ private:
     // destroyed, so no list handler runs on a half-destroyed window.
     std::unique_ptr<QObject> SimListLink;
     // ---- end of private to the Similars page: pair list, selection, deletion, previews ----
+
+    // SaveConfig into IniPath. A failure is told with the INI file and the system's reason, and the status
+    // bar says that nothing was saved; false then.
+    bool StoreConfig();
+    // Set while a failed save is being told: the message box takes the focus, and an edit that saves when it
+    // loses the focus must not open a second one.
+    bool TellingSaveFailure = false;
 
     void RunBuilder(const char* Name, void (TMainForm::*Builder)());
     void FormClose();

@@ -1,11 +1,16 @@
 // The plugin configuration on real INI files: defaults, parsing rules, the order of a new file, round trips.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 
+#include <sys/resource.h>
+
 #include "config/Config.h"
 #include "config/TextFormat.h"
+#include "platform/Platform.h"
 #include "support/EnvGuard.h"
 #include "support/TempDir.h"
 
@@ -345,8 +350,123 @@ TEST_F(ConfigFixture, UnreadableIniIsLeftAlone) {
     std::filesystem::create_directory(Ini);
     LoadConfig(Ini);
     EXPECT_EQ(Config.ScanThreads, 8);
-    SaveConfig(Ini);
+    std::string reason;
+    EXPECT_FALSE(SaveConfig(Ini, &reason));
+    EXPECT_EQ(reason, SystemErrorText(EISDIR));
     EXPECT_TRUE(std::filesystem::is_directory(Ini));
+}
+
+namespace {
+
+// Writes past a few bytes fail for every user, root included, whom a read-only folder does not stop.
+class TFileSizeLimit {
+public:
+    explicit TFileSizeLimit(rlim_t bytes) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGXFSZ, &ignore, &Signal);
+        getrlimit(RLIMIT_FSIZE, &Before);
+        rlimit small = Before;
+        small.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~TFileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &Before);
+        sigaction(SIGXFSZ, &Signal, nullptr);
+    }
+    TFileSizeLimit(const TFileSizeLimit&) = delete;
+    TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
+
+private:
+    rlimit Before{};
+    struct sigaction Signal {};
+};
+
+} // namespace
+
+// The result and the system's reason of each way a save fails; the file on disk keeps what it held.
+TEST_F(ConfigFixture, ASaveThatFailsSaysWhy) {
+    const std::string old = "[General]\nScanThreads=3\n";
+    struct TCase {
+        const char* Name;
+        std::function<std::string()> Prepare; // the INI path to save to
+        int Error;
+    } cases[] = {
+        {"the folder is a file",
+         [&] {
+             Dir.Write("blocked", "a file where the folder was");
+             return Dir.File("blocked/Quillfin.ini");
+         },
+         ENOTDIR},
+        {"the file is a folder",
+         [&] {
+             std::filesystem::create_directories(Dir.File("folder.ini"));
+             return Dir.File("folder.ini");
+         },
+         EISDIR},
+        {"the write stops half-way", [&] { return Dir.Write("Quillfin.ini", old); }, EFBIG},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string path = c.Prepare();
+        LoadConfig(path);
+        Config.ScanThreads = 5;
+        std::string reason = "unchanged";
+        bool saved = true;
+        {
+            TFileSizeLimit limit(c.Error == EFBIG ? 16 : RLIM_INFINITY);
+            saved = SaveConfig(path, &reason);
+        }
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(reason, SystemErrorText(c.Error));
+    }
+    EXPECT_EQ(test::ReadWholeFile(Ini), old);
+
+    std::string reason = "stale";
+    EXPECT_TRUE(SaveConfig(Ini, &reason));
+    EXPECT_EQ(reason, "");
+    EXPECT_EQ(ReadIniInt(Ini, "General", "ScanThreads", 0), 5);
+}
+
+// What Save must refuse is what a read would not give back: a line break ends the line, and a read keeps
+// IniValueMaxChars characters (not bytes).
+TEST(ConfigHelpers, ValuesTheReaderWouldChange) {
+    test::TTempDir dir;
+    const std::string ini = dir.File("q.ini");
+    const std::string e = "\xC3\xA9";
+    auto times = [](const std::string& s, size_t n) {
+        std::string r;
+        for (size_t i = 0; i < n; ++i)
+            r += s;
+        return r;
+    };
+    struct TCase {
+        const char* Name;
+        std::string Value;
+        TIniValueFault Fault;
+    } cases[] = {
+        {"plain", "/opt/lib/libmediainfo.so.0", ivfNone},
+        {"empty", "", ivfNone},
+        {"line feed", "/opt/lib\n/libmediainfo.so.0", ivfLineBreak},
+        {"carriage return", "/opt/lib\r", ivfLineBreak},
+        {"NUL byte", std::string("a\0b", 3), ivfLineBreak},
+        {"as long as a read keeps", std::string(IniValueMaxChars, 'x'), ivfNone},
+        {"one more", std::string(IniValueMaxChars + 1, 'x'), ivfTooLong},
+        {"two-byte letters a read keeps", times(e, IniValueMaxChars), ivfNone},
+        {"one two-byte letter more", times(e, IniValueMaxChars + 1), ivfTooLong},
+        {"a Latin-1 byte more", std::string(IniValueMaxChars, 'x') + "\xE9", ivfTooLong},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(IniValueFault(c.Value), c.Fault);
+        if (c.Fault == ivfLineBreak) continue;
+        ASSERT_TRUE(WriteIniStr(ini, "S", "k", c.Value));
+        EXPECT_EQ(ReadIniStr(ini, "S", "k", "def") == c.Value, c.Fault == ivfNone);
+    }
+
+    EXPECT_EQ(ExtensionListAsRead("", DefaultAudioExtensions), DefaultAudioExtensions);
+    EXPECT_EQ(ExtensionListAsRead("mkv,Mp4", DefaultVideoExtensions), "MKV,MP4");
+    EXPECT_EQ(ExtensionListAsRead(" ", DefaultVideoExtensions), " ");
 }
 
 TEST_F(ConfigFixture, IniAccessFunctions) {

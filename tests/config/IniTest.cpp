@@ -1,6 +1,7 @@
 // The INI module: reading and editing with private-profile rules, damaged files, and writes that fail.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 
@@ -231,8 +232,9 @@ TEST(IniFile, FailedWritesLoseNothing) {
     ASSERT_EQ(ini.Load(path), TIniDocument::lrLoaded);
     ini.Write("S", "k", std::string(64 * 1024, 'n'));
 
-    // The folder cannot hold the file: its "folder" is a regular file.
+    // The folder cannot hold the file: its "folder" is a regular file. Each failure keeps its reason.
     EXPECT_FALSE(ini.Save(dir.File("q.ini/inner.ini")));
+    EXPECT_EQ(ini.Error(), ENOTDIR);
 
     // The write itself fails half-way: a file size limit applies to root too.
     {
@@ -249,6 +251,7 @@ TEST(IniFile, FailedWritesLoseNothing) {
         setrlimit(RLIMIT_FSIZE, &before);
         sigaction(SIGXFSZ, &previous, nullptr);
         EXPECT_FALSE(saved);
+        EXPECT_EQ(ini.Error(), EFBIG);
     }
     EXPECT_EQ(test::ReadWholeFile(path), old);
     EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>{"q.ini"});
@@ -257,9 +260,15 @@ TEST(IniFile, FailedWritesLoseNothing) {
     fs::create_directory(dir.File("folder.ini"));
     TIniDocument unreadable;
     EXPECT_EQ(unreadable.Load(dir.File("folder.ini")), TIniDocument::lrUnreadable);
+    EXPECT_EQ(unreadable.Error(), EISDIR);
     unreadable.Write("S", "k", "v");
     EXPECT_FALSE(unreadable.Save(dir.File("folder.ini")));
+    EXPECT_EQ(unreadable.Error(), EISDIR);
     EXPECT_TRUE(fs::is_directory(dir.File("folder.ini")));
+
+    // A save that works clears the reason.
+    EXPECT_TRUE(ini.Save(path));
+    EXPECT_EQ(ini.Error(), 0);
 }
 
 TEST(IniFile, SaveKeepsLinksAndPermissions) {

@@ -1,9 +1,11 @@
 // The platform layer on the real system: files, time, environment, libraries and child processes.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include <pwd.h>
@@ -368,10 +370,19 @@ TEST(PlatformFiles, ReplaceFileContents) {
 
     ASSERT_TRUE(ReplaceFileContents(path, ""));
     EXPECT_EQ(StatFile(path).Size, 0);
-    EXPECT_FALSE(ReplaceFileContents(dir.Path(), "x"));
-    EXPECT_FALSE(ReplaceFileContents(path + "/below", "x"));
-    EXPECT_FALSE(ReplaceFileContents("", "x"));
+    // Each failure leaves its reason in errno, so a save can tell the user why.
+    struct TFailure {
+        std::string Path;
+        int Error;
+    } failures[] = {{dir.Path(), EISDIR}, {path + "/below", ENOTDIR}, {"", ENOENT}};
+    for (const TFailure& f : failures) {
+        SCOPED_TRACE(f.Path);
+        errno = 0;
+        EXPECT_FALSE(ReplaceFileContents(f.Path, "x"));
+        EXPECT_EQ(errno, f.Error);
+    }
     EXPECT_TRUE(StatFile(dir.Path()).IsDirectory);
+    EXPECT_EQ(SystemErrorText(ENOTDIR), std::strerror(ENOTDIR));
 }
 
 TEST(PlatformFiles, FindProgramOnPathSkipsEmptyEntriesAndFolders) {

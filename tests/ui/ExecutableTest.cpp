@@ -6,6 +6,7 @@
 #include <QProcessEnvironment>
 #include <QTest>
 
+#include <cerrno>
 #include <filesystem>
 #include <set>
 
@@ -114,6 +115,37 @@ TEST_F(ExecutableRuns, AnUnattendedScanWhoseCacheCannotBeOpenedEndsWithAFailure)
     EXPECT_TRUE(run.Err.contains("Rescan complete: 0 files processed.\n")) << run.Err.toStdString();
     EXPECT_EQ(run.Code, 1) << run.Err.toStdString();
     EXPECT_EQ(Stored(), std::vector<std::string>{media});
+}
+
+// Seen: the INI file could not be written, and the unattended run ended as a success.
+TEST_F(ExecutableRuns, AnAddWhoseSaveFailsSaysWhyAndEndsWithAFailure) {
+    const std::string media = Dir.Path() + "/media";
+    ForceDirectories(media);
+    // The INI file's place is taken by a folder: found at start-up, never written, also by root.
+    ForceDirectories(LocalIni());
+    const QByteArray told = QByteArray("[Error]: The settings could not be saved to ") + LocalIni().c_str() +
+                            ":\n" + SystemErrorText(EISDIR).c_str() + " -> OK\n";
+    struct TCase {
+        const char* Name;
+        QStringList Args;
+        bool Scans;
+    } cases[] = {
+        {"add alone", {QStringLiteral("--add"), QString::fromStdString(media)}, false},
+        {"add and scan",
+         {QStringLiteral("--add"), QString::fromStdString(media), QStringLiteral("--rescan")},
+         true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TRun run = Run(c.Args);
+        EXPECT_EQ(run.Code, 1) << run.Err.toStdString();
+        EXPECT_TRUE(run.Err.contains(told)) << run.Err.toStdString();
+        EXPECT_FALSE(run.Err.contains("Directory added")) << run.Err.toStdString();
+        // The scan it asked for still ran.
+        EXPECT_EQ(run.Err.contains("Rescan complete: 0 files processed.\n"), c.Scans)
+            << run.Err.toStdString();
+        EXPECT_TRUE(std::filesystem::is_directory(LocalIni()));
+    }
 }
 
 namespace {

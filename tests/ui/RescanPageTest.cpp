@@ -10,8 +10,11 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <cerrno>
+
 #include "UiTestUtil.h"
 #include "config/Config.h"
+#include "platform/Platform.h"
 #include "ui/ToolMain.h"
 
 using namespace qf;
@@ -107,6 +110,31 @@ TEST_F(RescanPage, ACancelledOrEmptyFolderChoiceChangesNothing) {
     EXPECT_EQ(Listed(), TStrings{"/media/old"});
     EXPECT_EQ(ReadWholeFile(LocalIni()), ini);
     EXPECT_EQ(form->StatusText().toStdString(), LocalIni());
+}
+
+// Seen: the INI file could not be written and the page went on as if the folder list were stored.
+TEST_F(RescanPage, AddingOrRemovingAFolderThatCannotBeSavedSaysSo) {
+    TMainForm* form = OpenWith({"/media/old"});
+    const std::string message = BlockIniFolder();
+    const std::string status = "Settings not saved: " + SystemErrorText(ENOTDIR);
+    Dialogs->Folders = {"/media/new"};
+    QTest::mouseClick(form->BtnAddFolder, Qt::LeftButton);
+    EXPECT_EQ(Listed(), (TStrings{"/media/old", "/media/new"}));
+    EXPECT_EQ(form->StatusText().toStdString(), status);
+    std::vector<TDialogCall> told = Dialogs->Of("tell");
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].Type, mtError);
+    EXPECT_EQ(told[0].Text, message);
+
+    Dialogs->Calls.clear();
+    form->SetStatus("before");
+    Select({0});
+    QTest::mouseClick(form->BtnRemoveFolder, Qt::LeftButton);
+    EXPECT_EQ(Listed(), TStrings{"/media/new"});
+    EXPECT_EQ(form->StatusText().toStdString(), status);
+    told = Dialogs->Of("tell");
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].Text, message);
 }
 
 TEST_F(RescanPage, RemovingNonAdjacentFoldersKeepsTheOthersInOrder) {

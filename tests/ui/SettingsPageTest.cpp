@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -12,6 +13,7 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include <cerrno>
 #include <set>
 
 #include "UiTestUtil.h"
@@ -210,16 +212,122 @@ TEST_F(SettingsPage, ShowsTheConfiguration) {
 
 // A path from an old disk is bytes that are not UTF-8: shown as Latin-1, saved back unchanged, and replaced
 // only when the user types another path.
-TEST_F(SettingsPage, PathsThatAreNotUtf8SurviveASave) {
+TEST_F(SettingsPage, PathsAndListsThatAreNotUtf8SurviveASave) {
     const std::string latin1 = "/m/caf\xe9/MediaInfo.so";
-    TMainForm* form = OpenWith("BackendPath=" + latin1 + "\n");
+    const std::string list = "MKV,CAF\xe9,AVI";
+    TMainForm* form = OpenWith("BackendPath=" + latin1 + "\nAudioExtensions=" + list + "\n");
     EXPECT_EQ(form->EdBackendPath->text(), QString::fromLatin1(latin1));
+    EXPECT_EQ(form->EdAudioExt->text(), QString::fromLatin1(list));
     Save();
     EXPECT_EQ(Ini("General", "BackendPath"), latin1);
     EXPECT_EQ(Config.BackendPath, latin1);
+    EXPECT_EQ(Ini("General", "AudioExtensions"), list);
+    EXPECT_EQ(Config.AudioExtensions, list);
     form->EdBackendPath->setText(QStringLiteral("/m/caf\u00e9/other.so"));
+    form->EdAudioExt->setText(QStringLiteral("mka,caf\u00e9"));
     Save();
     EXPECT_EQ(Ini("General", "BackendPath"), "/m/caf\xc3\xa9/other.so");
+    EXPECT_EQ(Ini("General", "AudioExtensions"), "MKA,CAF\xc3\xa9");
+}
+
+// After Save the edits show what the file holds and what the next start would read, not what was typed.
+TEST_F(SettingsPage, AfterSaveTheEditsShowWhatWasStored) {
+    TMainForm* form = OpenWith();
+    struct TCase {
+        const char* Name;
+        QLineEdit* TMainForm::*Edit;
+        QString Typed;
+        std::string Shown;
+    } cases[] = {
+        {"read-ahead no number", &TMainForm::EdReadAhead, QStringLiteral("abc"), "60"},
+        {"read-ahead negative", &TMainForm::EdReadAhead, QStringLiteral("-5"), "0"},
+        {"read-ahead with blanks", &TMainForm::EdReadAhead, QStringLiteral(" 7 "), "7"},
+        {"list in lower case", &TMainForm::EdAudioExt, QStringLiteral("flac,mp3"), "FLAC,MP3"},
+        {"video list emptied", &TMainForm::EdVideoExt, QString(), DefaultVideoExtensions},
+        {"image list emptied", &TMainForm::EdImageExt, QString(), DefaultImageExtensions},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        (form->*c.Edit)->setText(c.Typed);
+        Save();
+        EXPECT_EQ((form->*c.Edit)->text().toStdString(), c.Shown);
+        // The session holds what the next start reads from the file.
+        const TPluginConfig session = Config;
+        LoadConfig(LocalIni());
+        EXPECT_EQ(Config.ReadAheadMisses, session.ReadAheadMisses);
+        EXPECT_EQ(Config.VideoExtensions, session.VideoExtensions);
+        EXPECT_EQ(Config.AudioExtensions, session.AudioExtensions);
+        EXPECT_EQ(Config.ImageExtensions, session.ImageExtensions);
+        Config = session;
+    }
+    EXPECT_EQ(Config.VideoExtensions, DefaultVideoExtensions);
+}
+
+// A value the file could not give back as it stands is refused with the field's name, and nothing changes:
+// neither the session's settings nor the file.
+TEST_F(SettingsPage, AValueTheIniFileCannotKeepIsRefused) {
+    TMainForm* form =
+        OpenWith("BackendPath=/opt/libmediainfo.so.0\nVideoExtensions=MKV\n[ReadAhead]\nMisses=9\n");
+    const std::string before = ReadWholeFile(LocalIni());
+    const std::string longList = "MKV" + std::string(IniValueMaxChars, ',');
+    struct TCase {
+        const char* Name;
+        QLineEdit* TMainForm::*Edit;
+        QString Typed;
+        std::string Message;
+    } cases[] = {
+        {"path pasted with a line break", &TMainForm::EdBackendPath,
+         QStringLiteral("/opt/libmediainfo.so.0\n"),
+         "Backend path: the text holds a line break, which the INI file cannot keep.\r\nNothing was saved."},
+        {"path with CR LF", &TMainForm::EdDbPath, QStringLiteral("/data/cache.db\r\n[General]"),
+         "Database path: the text holds a line break, which the INI file cannot keep.\r\nNothing was saved."},
+        {"list longer than a read keeps", &TMainForm::EdVideoExt, QString::fromStdString(longList),
+         "Video extensions: the text is longer than 2047 characters, which the INI file cannot keep.\r\n"
+         "Nothing was saved."},
+        {"path longer than a read keeps", &TMainForm::EdDbPath,
+         QStringLiteral("/") + QString(int(IniValueMaxChars), QChar(0xe9)),
+         "Database path: the text is longer than 2047 characters, which the INI file cannot keep.\r\n"
+         "Nothing was saved."},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        form->LoadSettingsUI();
+        form->EdReadAhead->setText(QStringLiteral("12"));
+        (form->*c.Edit)->setText(c.Typed);
+        Dialogs->Calls.clear();
+        form->SetStatus("before");
+        QTest::mouseClick(form->BtnSaveSettings, Qt::LeftButton);
+        const std::vector<TDialogCall> told = Dialogs->Of("tell");
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0].Type, mtError);
+        EXPECT_EQ(told[0].Text, c.Message);
+        EXPECT_EQ(form->StatusText().toStdString(), "before");
+        EXPECT_EQ(ReadWholeFile(LocalIni()), before);
+        EXPECT_EQ(Config.BackendPath, "/opt/libmediainfo.so.0");
+        EXPECT_EQ(Config.VideoExtensions, "MKV");
+        EXPECT_EQ(Config.ReadAheadMisses, 9);
+        EXPECT_EQ((form->*c.Edit)->text(), c.Typed);
+    }
+}
+
+// Seen: the INI file could not be written, and Save said "Settings saved.".
+TEST_F(SettingsPage, ASaveThatFailsSaysSoWithTheFileAndTheReason) {
+    TMainForm* form = OpenWith();
+    const std::string message = BlockIniFolder();
+    form->EdReadAhead->setText(QStringLiteral("abc"));
+    Dialogs->Calls.clear();
+    QTest::mouseClick(form->BtnSaveSettings, Qt::LeftButton);
+    const std::vector<TDialogCall> told = Dialogs->Of("tell");
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].Type, mtError);
+    EXPECT_EQ(told[0].Text, message);
+    EXPECT_EQ(told[0].Text,
+              "The settings could not be saved to " + LocalIni() + ":\r\n" + SystemErrorText(ENOTDIR));
+    EXPECT_EQ(form->StatusText().toStdString(), "Settings not saved: " + SystemErrorText(ENOTDIR));
+    EXPECT_FALSE(FileExists(LocalIni()));
+    // The session goes on with the values the edits show.
+    EXPECT_EQ(form->EdReadAhead->text().toStdString(), "60");
+    EXPECT_EQ(Config.ReadAheadMisses, 60);
 }
 
 TEST_F(SettingsPage, ALanguageNotOfferedShowsAsAutomaticAndIsSavedEmpty) {
@@ -343,14 +451,59 @@ TEST_F(SettingsPage, BrowseOffersTheFileChoosersAndKeepsTheEditWhenCancelled) {
     ASSERT_EQ(Dialogs->Calls.size(), 3u);
     EXPECT_EQ(Dialogs->Calls[0].Kind, "open");
     EXPECT_EQ(Dialogs->Calls[0].Text, "Select MediaInfo.dll / ffprobe.exe");
-    EXPECT_EQ(Dialogs->Calls[0].Caption, "DLL/EXE (*.dll *.exe);;All files (*)");
+    EXPECT_EQ(Dialogs->Calls[0].Caption, "Shared libraries (*.so *.so.*);;All files (*)");
     EXPECT_EQ(Dialogs->Calls[0].Preset, "/usr/lib/libmediainfo.so.0");
     EXPECT_EQ(Dialogs->Calls[1].Kind, "save");
     EXPECT_EQ(Dialogs->Calls[1].Text, "Select database path");
-    EXPECT_EQ(Dialogs->Calls[1].Caption, "SQLite Database (*.db);;All files (*)");
+    EXPECT_EQ(Dialogs->Calls[1].Caption, "SQLite Database (*.db *.sqlite);;All files (*)");
     EXPECT_EQ(Dialogs->Calls[1].Preset, DbFile());
     // Nothing is saved until Save.
     EXPECT_EQ(Config.BackendPath, "/usr/lib/libmediainfo.so.0");
+}
+
+// The first filter of each chooser offers the files this system names so, whatever "All files" adds.
+TEST_F(SettingsPage, TheChoosersOfferTheFilesOfThisSystemFirst) {
+    TMainForm* form = OpenWith();
+    struct TCase {
+        const char* Name;
+        int Backend; // -1: the database chooser
+        std::vector<const char*> Offered;
+        std::vector<const char*> NotOffered;
+    } cases[] = {
+        {"MediaInfo library",
+         beMediaInfo,
+         {"libmediainfo.so.0", "libmediainfo.so.0.0.0", "libmediainfo.so"},
+         {"ffprobe", "MediaInfo.dll", "notes.txt"}},
+        {"ffprobe program",
+         beFfprobe,
+         {"ffprobe", "ffprobe-6.1"},
+         {"libmediainfo.so.0", "ffmpeg", "notes.txt"}},
+        {"database", -1, {"cache.db", "similar.db", "media.sqlite"}, {"cache.db-wal", "Quillfin.ini"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Dialogs->Calls.clear();
+        Dialogs->Files = {std::nullopt};
+        if (c.Backend >= 0) {
+            form->CmbBackend->setCurrentIndex(c.Backend);
+            QTest::mouseClick(form->BtnBrowseBackend, Qt::LeftButton);
+        } else {
+            QTest::mouseClick(form->BtnBrowseDb, Qt::LeftButton);
+        }
+        ASSERT_EQ(Dialogs->Calls.size(), 1u);
+        const QStringList filters =
+            QString::fromStdString(Dialogs->Calls[0].Caption).split(QStringLiteral(";;"));
+        ASSERT_EQ(filters.size(), 2);
+        EXPECT_EQ(filters[1], QStringLiteral("All files (*)"));
+        const QString first = filters[0];
+        const QString patterns = first.mid(first.indexOf('(') + 1).chopped(1);
+        for (const char* name : c.Offered)
+            EXPECT_TRUE(QDir::match(patterns, QString::fromLatin1(name)))
+                << name << " with " << first.toStdString();
+        for (const char* name : c.NotOffered)
+            EXPECT_FALSE(QDir::match(patterns, QString::fromLatin1(name)))
+                << name << " with " << first.toStdString();
+    }
 }
 
 TEST_F(SettingsPage, OpenIniHandsTheFileToTheDesktop) {

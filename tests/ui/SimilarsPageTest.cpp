@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <set>
 
@@ -271,7 +272,46 @@ TEST_F(SimilarsPage, TheParameterLabelsShowTheirWholeTextBesideTheirControls) {
     EXPECT_EQ(labels, 4);
 }
 
-TEST_F(SimilarsPage, LeavingAnEditStoresItsValueWithinLimitsWhileTheEditKeepsTheText) {
+// Each change of the row saves the file; when that fails, the user is told once, with the file and the
+// reason, and the edits show the values the runs use.
+TEST_F(SimilarsPage, AParameterThatCannotBeSavedSaysSo) {
+    TMainForm* form = OpenSimilars("GraySize=20\n");
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form));
+    const std::string message = BlockIniFolder();
+    // A message box takes the focus, so the edit that was left for it applies once more: that failure must
+    // not open a second box.
+    int tells = 0;
+    Dialogs->OnCall = [&](const TDialogCall& call) {
+        if (call.Kind != "tell" || ++tells > 1) return;
+        form->ThresholdEdit->setFocus();
+        form->BtnCompactSimDb->setFocus();
+    };
+    form->GraySizeEdit->setFocus();
+    QTRY_VERIFY(form->GraySizeEdit->hasFocus());
+    form->GraySizeEdit->selectAll();
+    QTest::keyClicks(form->GraySizeEdit, "4");
+    form->BtnCompactSimDb->setFocus();
+    QTRY_VERIFY(!form->GraySizeEdit->hasFocus());
+    std::vector<TDialogCall> told = Dialogs->Of("tell");
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].Type, mtError);
+    EXPECT_EQ(told[0].Text, message);
+    EXPECT_EQ(Status(), "Settings not saved: " + SystemErrorText(ENOTDIR));
+    EXPECT_EQ(form->GraySizeEdit->text().toStdString(), "8");
+    EXPECT_EQ(Config.Similar.GraySize, 8);
+
+    // The next change fails again and says so again.
+    Dialogs->OnCall = nullptr;
+    Dialogs->Calls.clear();
+    QTest::mouseClick(form->ForceRebuildCheck, Qt::LeftButton);
+    told = Dialogs->Of("tell");
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].Text, message);
+}
+
+// While typing the edit shows what is typed; once left, the value that was stored.
+TEST_F(SimilarsPage, LeavingAnEditStoresItsValueWithinLimitsAndShowsIt) {
     TMainForm* form = OpenSimilars("GraySize=20\nThresholdBits=40\n");
     form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form));
@@ -299,10 +339,11 @@ TEST_F(SimilarsPage, LeavingAnEditStoresItsValueWithinLimitsWhileTheEditKeepsThe
         edit->selectAll();
         QTest::keyClick(edit, Qt::Key_Delete);
         QTest::keyClicks(edit, c.Typed);
+        EXPECT_EQ(edit->text().toStdString(), c.Typed);
         form->BtnCompactSimDb->setFocus();
         QTRY_VERIFY(!edit->hasFocus());
         EXPECT_EQ(Stored(c.Key), c.StoredValue);
-        EXPECT_EQ(edit->text().toStdString(), c.Typed);
+        EXPECT_EQ(edit->text().toStdString(), c.StoredValue);
     }
     EXPECT_EQ(Config.Similar.GraySize, 32);
     EXPECT_EQ(Config.Similar.ThresholdBits, 57);

@@ -10,7 +10,7 @@ using namespace qf;
 
 TEST(Strings, EveryTextOnceWithItsEnglishDefault) {
     ResetResourceStrings();
-    EXPECT_EQ(ResourceStringCount, 187u);
+    EXPECT_EQ(ResourceStringCount, 192u);
     std::set<std::string> names;
     std::set<const std::string*> values;
     std::string previous;
@@ -58,7 +58,9 @@ TEST(Strings, TextsThatAreEasyToGetWrong) {
         {rsstatussaved, "Saved \u2014 changes take effect after TC restart."},
         {rsstatstotalentries, "Total entries:      %d"},
         {rsstatsdbsize, "DB size:            %s"},
-        {rsdlgfilterbackend, "DLL/EXE|*.dll;*.exe|All files|*.*"},
+        {rsdlgfilterbackend, "Shared libraries|*.so;*.so.*|All files|*.*"},
+        {rsdlgfilterdb, "SQLite Database|*.db;*.sqlite|All files|*.*"},
+        {rsdlgsavefailed, "The settings could not be saved to %s:\r\n%s"},
         {rsfieldphotofocallength35mm, "Focal length (35mm equiv.)"},
         {rslblreadahead, "Read-ahead laziness (0=off):"},
         {rsssimmodephash, "pHash only"},

@@ -10,6 +10,9 @@
 #include <QPushButton>
 #include <QTabWidget>
 
+#include <cerrno>
+#include <filesystem>
+
 #include "config/Config.h"
 #include "config/TextFormat.h"
 #include "db/CacheDbInternal.h"
@@ -106,6 +109,12 @@ std::string TWindowTest::WriteIni(const std::string& extraLines, const std::stri
     const std::string text = "[General]\n" + (ownDb ? "" : "DbPath=" + DbFile() + "\n") + extraLines;
     EXPECT_TRUE(ReplaceFileContents(file, text));
     return file;
+}
+
+std::string TWindowTest::BlockIniFolder() {
+    std::filesystem::remove_all(ExeDir());
+    Dir.Write("exe", "a file where the INI file's folder was");
+    return Format(rsdlgsavefailed, LocalIni(), SystemErrorText(ENOTDIR));
 }
 
 TMainForm* TWindowTest::Construct(const QStringList& args) {

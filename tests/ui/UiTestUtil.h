@@ -79,6 +79,10 @@ protected:
     // given lines.
     std::string WriteIni(const std::string& extraLines = "", const std::string& path = "");
 
+    // Puts a file where the folder of the INI file beside the executable was, so that every later save of the
+    // window fails, for root too, whom a read-only folder does not stop. The message the window then shows.
+    std::string BlockIniFolder();
+
     // Builds the window with the scripted dialogs and runs its start-up.
     TMainForm* Open(const QStringList& args = {});
     // Without running the start-up.
