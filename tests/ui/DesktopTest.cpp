@@ -38,9 +38,31 @@ TEST(DefaultDesktop, WithoutABusOpensTheFolderAndTheDocumentThroughTheDesktop) {
     desktop->OpenDocument("/home/u/.config/TC_Quillfin/Quillfin.ini");
     desktop->ShowInFolder("");
     desktop->OpenDocument("");
+    // Names that are not UTF-8 keep their bytes.
+    desktop->ShowInFolder("/media/Caf\xe9 Clips/d\xe9j\xe0.mkv");
+    desktop->OpenDocument("/media/Caf\xe9 Clips/d\xe9j\xe0.txt");
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-    EXPECT_EQ(catcher.Urls, (std::vector<std::string>{"file:///media/My Clips",
-                                                      "file:///home/u/.config/TC_Quillfin/Quillfin.ini"}));
+    EXPECT_EQ(catcher.Urls, (std::vector<std::string>{
+                                "file:///media/My Clips", "file:///home/u/.config/TC_Quillfin/Quillfin.ini",
+                                "file:///media/Caf%E9 Clips", "file:///media/Caf%E9 Clips/d%E9j%E0.txt"}));
+}
+
+// The URL that the file manager is asked to show over D-Bus: every byte of the name as it is.
+TEST(DefaultDesktop, FileUrlsCarryTheNamesBytes) {
+    const struct {
+        const char* Path;
+        const char* Url;
+    } cases[] = {
+        {"/media/caf\xe9.png", "file:///media/caf%E9.png"},
+        {"/media/caf\xc3\xa9.png", "file:///media/caf%C3%A9.png"},
+        {"/m/a b#1?%.mkv", "file:///m/a%20b%231%3F%25.mkv"},
+        {"/", "file:///"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Path);
+        const QUrl url = FileUrlOf(c.Path);
+        EXPECT_EQ(url.toString(QUrl::FullyEncoded).toStdString(), c.Url);
+    }
 }
 
 #include "DesktopTest.moc"
