@@ -84,7 +84,9 @@ TDuplicateDeletion DeleteConfirmedDuplicate(const std::string& Path, const std::
             continue;
         }
         // The kept name must still reach the very file compared, and neither file may have changed.
-        if (!Unchanged(copy.Stat(), copyBefore) || !Unchanged(StatFile(other), copyBefore) ||
+        const TFileStat atPath = StatFile(other);
+        if (!atPath.Exists) continue; // gone meanwhile
+        if (!Unchanged(copy.Stat(), copyBefore) || !Unchanged(atPath, copyBefore) ||
             !Unchanged(aside.File().Stat(), selfBefore)) {
             anyDifferent = true;
             continue;

@@ -831,35 +831,63 @@ TEST_F(DuplicatesPage, AnOverlayViewOfTheCheckedFileConfirmsNothing) {
     EXPECT_EQ(Names(Media + "/lower"), TStrings{"a.png"});
 }
 
-// The kept copy replaced by other bytes (a rename over its name) while the comparison runs: what was compared
-// is no longer what stays, so the checked file stays.
-TEST_F(DuplicatesPage, AKeptCopyReplacedDuringTheComparisonConfirmsNothing) {
-    std::string bytes = MakePng({.Width = 9, .Height = 7, .Seed = 9});
-    bytes += std::string(12 * CompareChunkSize, '\x44');
-    const std::string kept = Put("big/a.png", bytes);
-    const std::string checked = Put("big/b.png", bytes);
-    TMainForm* form = ScanAndFind();
-    ClickCheck(RowOf("big/b.png"));
-    std::string other = bytes;
-    other[bytes.size() / 2] = '\x55';
-    const std::string replacement = Dir.Write("replacement.png", other);
-    bool replaced = false;
-    Dialogs->Answers = {true};
-    Dialogs->OnCall = [&](const TDialogCall&) {
-        // Runs between two chunks of the comparison, while the checked file is set aside.
-        QTimer::singleShot(0, form, [&] {
-            EXPECT_FALSE(FileExists(checked));
-            replaced = ::rename(replacement.c_str(), kept.c_str()) == 0;
-        });
+// The kept copy replaced by other bytes (a rename over its name), or moved away, while the comparison runs:
+// what was compared is no longer what stays, so the checked file stays.
+TEST_F(DuplicatesPage, AKeptCopyReplacedOrGoneDuringTheComparisonConfirmsNothing) {
+    // Two groups of their own content.
+    const auto content = [](uint32_t seed) {
+        return MakePng({.Width = 9, .Height = 7, .Seed = seed}) + std::string(12 * CompareChunkSize, '\x44');
     };
+    std::string other = content(9);
+    other[other.size() / 2] = '\x55';
+    struct TCase {
+        std::string Folder;
+        std::string Bytes;
+        std::string Kept;
+        std::string Checked;
+        std::function<bool(const std::string& kept)> Change;
+        bool Done = false;
+    } cases[] = {
+        {"replaced", content(9), "", "",
+         [&](const std::string& kept) {
+             const std::string replacement = Dir.Write("replacement.png", other);
+             return ::rename(replacement.c_str(), kept.c_str()) == 0;
+         }},
+        {"gone", content(10), "", "",
+         [&](const std::string& kept) {
+             return ::rename(kept.c_str(), (Dir.Path() + "/moved.png").c_str()) == 0;
+         }},
+    };
+    for (TCase& c : cases) {
+        c.Kept = Put(c.Folder + "/a.png", c.Bytes);
+        c.Checked = Put(c.Folder + "/b.png", c.Bytes);
+    }
+    TMainForm* form = ScanAndFind();
+    for (const TCase& c : cases)
+        ClickCheck(RowOf(c.Folder + "/b.png"));
+    // Runs between two chunks of each comparison, while the checked file is set aside.
+    QTimer changer;
+    changer.setInterval(0);
+    QObject::connect(&changer, &QTimer::timeout, [&] {
+        for (TCase& c : cases)
+            if (!c.Done && Names(Media + "/" + c.Folder).front().rfind(SetAsideNamePrefix, 0) == 0)
+                c.Done = c.Change(c.Kept);
+    });
+    Dialogs->Answers = {true};
+    Dialogs->OnCall = [&](const TDialogCall&) { changer.start(); };
     QTest::mouseClick(form->BtnDupDeleteSelected, Qt::LeftButton);
-    ASSERT_TRUE(replaced);
-    EXPECT_TRUE(FileExists(checked));
-    EXPECT_TRUE(Cached(checked));
-    EXPECT_TRUE(ReadWholeFile(checked) == bytes);
-    EXPECT_EQ(Status(),
-              "0 deleted, 1 errors (file in use?). 1 not deleted: content differs from the kept copies.");
-    EXPECT_EQ(Names(Media + "/big"), (TStrings{"a.png", "b.png"}));
+    changer.stop();
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Folder);
+        ASSERT_TRUE(c.Done);
+        EXPECT_TRUE(FileExists(c.Checked));
+        EXPECT_TRUE(Cached(c.Checked));
+        EXPECT_TRUE(ReadWholeFile(c.Checked) == c.Bytes);
+    }
+    EXPECT_EQ(Status(), "0 deleted, 2 errors (file in use?). 1 not deleted: content differs from the kept "
+                        "copies. 1 not deleted: no kept copy present.");
+    EXPECT_EQ(Names(Media + "/replaced"), (TStrings{"a.png", "b.png"}));
+    EXPECT_EQ(Names(Media + "/gone"), TStrings{"b.png"});
 }
 
 // Whole groups may be checked; the question then says how many groups lose every copy, with No as the
