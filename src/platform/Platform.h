@@ -282,15 +282,15 @@ private:
 
 // ---- a file set aside before its deletion ----
 
-// The start of the hidden name a file has in its own folder while the tool checks whether it may delete it.
-// The file's own name follows, after a dash and a number.
+// The start of the hidden name a file has in its own folder while the tool checks whether it may delete it:
+// then the process id, ".", a number, "-" and the file's own name (a long name loses its start).
 inline constexpr const char* SetAsideNamePrefix = ".quillfin-deleting-";
 
-// A regular file moved to a hidden name within its own folder (SetAsideNamePrefix, a number, "-" and its
-// name), open for reading. Meanwhile no other path reaches it by its old name, so another name that still
-// opens is a file of its own or a view that shows the file's own times (see Stat). The destructor puts the
-// file back unless it was removed or put back before. The moves are renames within one folder: a crash
-// in between leaves the file whole under the hidden name.
+// A regular file moved to a hidden name within its own folder (see SetAsideNamePrefix), open for reading.
+// Meanwhile no other path reaches it by its old name, so another name that still opens is a file of its own
+// or a view that shows the file's own times (the move has just renewed its change time). The destructor
+// puts the file back unless it was removed or put back before. The moves are renames within one folder: a
+// crash in between leaves the file whole under the hidden name.
 class TSetAsideFile {
 public:
     TSetAsideFile() = default;
