@@ -1,9 +1,13 @@
-// Byte-for-byte comparison of two files, which confirms that files sharing a content key are copies.
+// Byte-for-byte comparison of two files, which confirms that files sharing a content key are copies, and the
+// deletion of a duplicate that such a comparison confirms.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "platform/Platform.h"
 
 namespace qf {
 
@@ -24,5 +28,23 @@ constexpr size_t CompareChunkSize = 1 << 20;
 // Never says Equal for a file it could not read to the end.
 TCompareResult CompareFileContents(const std::string& PathA, const std::string& PathB,
                                    const TCompareProgress& KeepGoing = {});
+// The same for two open files, each read from its start.
+TCompareResult CompareOpenFiles(TReadOnlyFile& A, TReadOnlyFile& B, const TCompareProgress& KeepGoing = {});
+
+enum class TDuplicateDeletion {
+    Deleted,
+    NoKeptCopy, // none of the kept files is there, or each one that opens is the file itself seen elsewhere
+    Different,  // kept files are there, but none held the same bytes from the start to the end of the check
+    Failed,     // the file itself could not be opened, moved, read or deleted
+    Cancelled,  // the caller gave up; the file stays
+};
+
+// Deletes the file at Path permanently when one of the Kept paths names another file that holds the same
+// bytes, and still names that same, unchanged file when Path goes. The file is set aside under a hidden name
+// for the check (see TSetAsideFile), so a kept path that only reaches the file itself (a link, a bind,
+// overlay or union mount of its folder) finds nothing or shows the file's own times; it goes back to its
+// name whenever it stays. With no kept paths at all (the user gives up every copy) the file goes unchecked.
+TDuplicateDeletion DeleteConfirmedDuplicate(const std::string& Path, const std::vector<std::string>& Kept,
+                                            const TCompareProgress& KeepGoing = {});
 
 } // namespace qf

@@ -48,6 +48,7 @@ struct TFileStat {
     bool IsRegular = false; // not a folder, FIFO, socket or device
     int64_t Size = 0;
     int64_t MTime = 0; // FILETIME
+    int64_t CTime = 0; // FILETIME of the entry's last change (contents, attributes or name)
     uint64_t Device = 0;
     uint64_t Inode = 0;
 };
@@ -257,6 +258,8 @@ public:
     // A name of the open file that any library can open again, whatever bytes its real name holds: the
     // descriptor's entry under /proc/self/fd. Empty when the file is not open.
     std::string DescriptorPath() const;
+    // fstat() of the open file: what it is now, whatever name it has meanwhile. Exists is false when closed.
+    TFileStat Stat() const;
 
     // Reads up to count bytes at the current position and returns how many arrived: fewer only at the end of
     // the file or on a read error.
@@ -278,6 +281,46 @@ private:
     size_t BufNext = 0; // next byte of the buffer to deliver
     size_t BufEnd = 0;  // bytes in the buffer
     int64_t FdPos = 0;  // where the descriptor stands: just after the buffer's bytes
+};
+
+// ---- a file set aside before its deletion ----
+
+// The start of the hidden name a file has in its own folder while the tool checks whether it may delete it:
+// then the process id, ".", a number, "-" and the file's own name (a long name loses its start).
+inline constexpr const char* SetAsideNamePrefix = ".quillfin-deleting-";
+
+// A regular file moved to a hidden name within its own folder (see SetAsideNamePrefix), open for reading.
+// Meanwhile no other path reaches it by its old name, so another name that still opens is a file of its own
+// or a view that shows the file's own times (the move has just renewed its change time). The destructor
+// puts the file back unless it was removed or put back before. The moves are renames within one folder: a
+// crash in between leaves the file whole under the hidden name.
+class TSetAsideFile {
+public:
+    TSetAsideFile() = default;
+    ~TSetAsideFile();
+    TSetAsideFile(const TSetAsideFile&) = delete;
+    TSetAsideFile& operator=(const TSetAsideFile&) = delete;
+
+    // Opens the file at Path and moves it aside; a link at Path is moved itself, the file it names is
+    // opened. False, with nothing moved, when Path names no regular file, the folder refuses the rename, or
+    // the name changed between the open and the move.
+    bool MoveAside(const std::string& path);
+    // What was moved, open for reading from its start.
+    TReadOnlyFile& File() { return Opened; }
+    // Before the move and now.
+    const TFileStat& StatBefore() const { return Before; }
+    const std::string& HiddenPath() const { return Hidden; }
+    // The file's old name again, unless something has appeared there meanwhile (then it stays under its
+    // hidden name and false is returned).
+    bool PutBack();
+    // Deletes the file permanently, provided its hidden name still names the file that was opened.
+    bool Remove();
+
+private:
+    TReadOnlyFile Opened;
+    TFileStat Before;
+    std::string Original;
+    std::string Hidden; // empty when nothing is set aside
 };
 
 } // namespace qf

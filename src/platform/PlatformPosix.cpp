@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <clocale>
 #include <cstdint>
 #include <cstdlib>
@@ -118,18 +119,27 @@ int64_t UnixTimeToFileTime(int64_t seconds, int64_t nanoseconds) {
     return (seconds + epochDiff) * 10000000LL + nanoseconds / 100;
 }
 
-TFileStat StatFile(const std::string& path) {
+namespace {
+
+TFileStat FromStat(const struct stat& st) {
     TFileStat r;
-    struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0) return r;
     r.Exists = true;
     r.IsDirectory = S_ISDIR(st.st_mode);
     r.IsRegular = S_ISREG(st.st_mode);
     r.Size = static_cast<int64_t>(st.st_size);
     r.MTime = UnixTimeToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    r.CTime = UnixTimeToFileTime(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
     r.Device = st.st_dev;
     r.Inode = st.st_ino;
     return r;
+}
+
+} // namespace
+
+TFileStat StatFile(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return {};
+    return FromStat(st);
 }
 
 bool FileExists(const std::string& path) {
@@ -714,6 +724,12 @@ std::string TReadOnlyFile::DescriptorPath() const {
     return Fd >= 0 ? "/proc/self/fd/" + std::to_string(Fd) : std::string();
 }
 
+TFileStat TReadOnlyFile::Stat() const {
+    struct stat st {};
+    if (Fd < 0 || ::fstat(Fd, &st) != 0) return {};
+    return FromStat(st);
+}
+
 void TReadOnlyFile::Close() {
     if (Fd >= 0) ::close(Fd);
     Fd = -1;
@@ -778,6 +794,78 @@ bool TReadOnlyFile::Skip(int64_t delta) {
     const int64_t from = Position();
     if (delta > 0 && from > INT64_MAX - delta) return false;
     return Seek(from + delta);
+}
+
+// ---- TSetAsideFile ----
+
+namespace {
+
+// Renames without replacing what stands at the target. File systems without that rename flag get the plain
+// rename after a look at the target: the names involved are the tool's own hidden ones or the file's old
+// name, which nothing else is expected to take in that moment.
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0 || errno != ENOENT) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool SameInode(const TFileStat& a, const TFileStat& b) {
+    return a.Exists && b.Exists && a.Device == b.Device && a.Inode == b.Inode;
+}
+
+} // namespace
+
+TSetAsideFile::~TSetAsideFile() {
+    PutBack();
+}
+
+bool TSetAsideFile::MoveAside(const std::string& path) {
+    PutBack();
+    if (!Hidden.empty()) return false; // the last one could not go back; it stays in this object's care
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name == "." || name == ".." || !Opened.Open(path)) return false;
+    Before = Opened.Stat();
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string hidden =
+            SetAsideNamePrefix + std::to_string(::getpid()) + "." + std::to_string(counter++) + "-";
+        // A long name loses its start, so the hidden name still fits and keeps the extension.
+        const size_t room = NAME_MAX > hidden.size() ? NAME_MAX - hidden.size() : 0;
+        hidden = folder + hidden + (name.size() > room ? name.substr(name.size() - room) : name);
+        if (RenameNoReplace(path, hidden)) {
+            Original = path;
+            Hidden = hidden;
+            // What moved must be what was opened (a link at the path: the file it names).
+            if (SameInode(StatFile(hidden), Before)) return true;
+            PutBack();
+            break;
+        }
+        if (errno != EEXIST) break;
+    }
+    Opened.Close();
+    return false;
+}
+
+bool TSetAsideFile::PutBack() {
+    if (Hidden.empty()) return true;
+    if (!RenameNoReplace(Hidden, Original)) return false;
+    Hidden.clear();
+    Opened.Close();
+    return true;
+}
+
+bool TSetAsideFile::Remove() {
+    if (Hidden.empty() || !SameInode(StatFile(Hidden), Before) || ::unlink(Hidden.c_str()) != 0) return false;
+    Hidden.clear();
+    Opened.Close();
+    return true;
 }
 
 } // namespace qf

@@ -6,26 +6,33 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QStringList>
 #include <QUrl>
 
 namespace qf {
 
-namespace {
-
-// Paths are bytes on Linux; Qt's own file-name decoding keeps a name that is not UTF-8 reachable.
-QUrl FileUrl(const std::string& path) {
-    return QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(path)));
+QUrl FileUrlOf(const std::string& Path) {
+    // Paths are bytes on Linux: every byte outside the unreserved characters is percent-encoded as it is,
+    // so a name that is not UTF-8 reaches the file manager unchanged instead of as a replacement mark.
+    QByteArray bytes = QByteArray::fromStdString(Path);
+    if (!bytes.startsWith('/')) bytes.prepend(QFile::encodeName(QDir::currentPath()) + '/');
+    return QUrl::fromEncoded("file://" + bytes.toPercentEncoding("/"), QUrl::StrictMode);
 }
+
+namespace {
 
 class TDefaultDesktop : public IDesktop {
 public:
     void ShowInFolder(const std::string& path) override {
         if (path.empty()) return;
-        const QUrl file = FileUrl(path);
-        const QUrl folder = QUrl::fromLocalFile(QFileInfo(file.toLocalFile()).absolutePath());
+        const QUrl file = FileUrlOf(path);
+        const size_t slash = path.find_last_of('/');
+        const QUrl folder =
+            FileUrlOf(slash == std::string::npos ? QFile::encodeName(QDir::currentPath()).toStdString()
+                      : slash == 0               ? std::string("/")
+                                                 : path.substr(0, slash));
         QDBusConnection bus = QDBusConnection::sessionBus();
         if (!bus.isConnected()) {
             QDesktopServices::openUrl(folder);
@@ -47,7 +54,7 @@ public:
 
     void OpenDocument(const std::string& path) override {
         if (path.empty()) return;
-        QDesktopServices::openUrl(FileUrl(path));
+        QDesktopServices::openUrl(FileUrlOf(path));
     }
 };
 

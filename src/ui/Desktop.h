@@ -5,7 +5,12 @@
 #include <memory>
 #include <string>
 
+class QUrl;
+
 namespace qf {
+
+// The file URL of a path: its bytes percent-encoded where they are not plain URL characters.
+QUrl FileUrlOf(const std::string& Path);
 
 class IDesktop {
 public:

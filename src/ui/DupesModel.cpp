@@ -75,7 +75,7 @@ QString TDupesModel::Text(int row, int column) const {
     const TDupRec& d = Dupes[static_cast<size_t>(data)];
     switch (column) {
     case 0:
-        return WideToStr(d.Path);
+        return FolderDisplayText(d.Path);
     case 1:
         return WideToStr(FormatFileTime(d.MTime));
     case 2:

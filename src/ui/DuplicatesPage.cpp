@@ -42,22 +42,25 @@ int GroupEnd(const TDupesModel& rows, int first) {
     return end;
 }
 
-// The kept copy that confirms the file: Equal when one of them holds the same bytes in another file (a path
-// that reaches the file itself through a link is no copy), or when there is none to confirm against.
-TCompareResult ConfirmCopy(const std::string& path, const std::vector<std::string>& kept,
-                           const TCompareProgress& keepGoing) {
-    const TFileStat self = StatFile(path);
-    bool anyKept = false;
-    for (const std::string& other : kept) {
-        const TFileStat o = StatFile(other);
-        if (!o.Exists) continue;
-        anyKept = true;
-        if (self.Exists && o.Device == self.Device && o.Inode == self.Inode) continue;
-        const TCompareResult r = CompareFileContents(path, other, keepGoing);
-        if (r == TCompareResult::Equal || r == TCompareResult::Cancelled) return r;
+// Files not deleted: in all, and those of them that the check kept back, by its reason.
+struct TNotDeleted {
+    int32_t Errors = 0;
+    int32_t Differs = 0;
+    int32_t NoCopy = 0;
+
+    void Count(TDuplicateDeletion result) {
+        ++Errors;
+        Differs += result == TDuplicateDeletion::Different;
+        NoCopy += result == TDuplicateDeletion::NoKeptCopy;
     }
-    return anyKept ? TCompareResult::Different : TCompareResult::Equal;
-}
+    // The count text, followed by why the check kept files back.
+    std::string Status(int32_t deleted) const {
+        std::string text = Format(rsstatusdeletederr, deleted, Errors);
+        if (Differs > 0) text += " " + Format(rsstatusnotdeleteddiffers, Differs);
+        if (NoCopy > 0) text += " " + Format(rsstatusnotdeletednocopy, NoCopy);
+        return text;
+    }
+};
 
 } // namespace
 
@@ -252,16 +255,16 @@ int TMainForm::DupIndexOf(int Row) const {
     return data >= 0 && static_cast<size_t>(data) < Dupes.size() ? data : -1;
 }
 
-bool TMainForm::DeleteDuplicateFile(const std::string& Path, const std::vector<std::string>& Kept) {
+TDuplicateDeletion TMainForm::DeleteDuplicateFile(const std::string& Path,
+                                                  const std::vector<std::string>& Kept) {
     const auto keepGoing = [this](int64_t) {
         // Large files take a while: between chunks the window keeps drawing and can be asked to close.
         QCoreApplication::processEvents();
         return !CloseRequested();
     };
-    if (ConfirmCopy(Path, Kept, keepGoing) != TCompareResult::Equal) return false;
-    if (!DeleteFileNow(Path)) return false;
-    DeleteCacheEntry(Path);
-    return true;
+    const TDuplicateDeletion result = DeleteConfirmedDuplicate(Path, Kept, keepGoing);
+    if (result == TDuplicateDeletion::Deleted) DeleteCacheEntry(Path);
+    return result;
 }
 
 void TMainForm::DupDeleteSelectedClick() {
@@ -273,6 +276,8 @@ void TMainForm::DupDeleteSelectedClick() {
         std::vector<std::string> Kept;
     };
     std::vector<TDeletion> deletions;
+    // Groups checked whole: nothing of them stays.
+    int32_t lostGroups = 0;
     const TDupesModel& rows = RowsOf(LvDupes);
     const int count = rows.Rows();
     for (int header = 0; header < count;) {
@@ -291,30 +296,32 @@ void TMainForm::DupDeleteSelectedClick() {
         }
         for (size_t d = groupStart; d < deletions.size(); ++d)
             deletions[d].Kept = kept;
+        if (kept.empty() && deletions.size() > groupStart) ++lostGroups;
         header = std::max(end, header + 1);
     }
     if (deletions.empty()) {
         Tell(mtInformation, rsdlgnofiles);
         return;
     }
-    if (!Ask(mtWarning, Format(rsdlgdeleteconfirm, static_cast<int32_t>(deletions.size()))) ||
-        CloseRequested())
-        return;
+    std::string question = Format(rsdlgdeleteconfirm, static_cast<int32_t>(deletions.size()));
+    if (lostGroups > 0) question += " " + Format(rsdlgdeletelosecopies, lostGroups);
+    if (!Ask(mtWarning, question) || CloseRequested()) return;
 
     DupesDeleting = true;
     int32_t deleted = 0;
-    int32_t errors = 0;
+    TNotDeleted notDeleted;
     for (const TDeletion& d : deletions) {
         if (CloseRequested()) break;
-        if (DeleteDuplicateFile(d.Path, d.Kept))
+        const TDuplicateDeletion result = DeleteDuplicateFile(d.Path, d.Kept);
+        if (result == TDuplicateDeletion::Deleted)
             ++deleted;
         else
-            ++errors;
+            notDeleted.Count(result);
     }
     DupesDeleting = false;
     // The window is about to close: what was deleted has left the cache; nobody is left to tell.
     if (CloseRequested()) return;
-    SetStatus(errors == 0 ? Format(rsstatusdeleted, deleted) : Format(rsstatusdeletederr, deleted, errors));
+    SetStatus(notDeleted.Errors == 0 ? Format(rsstatusdeleted, deleted) : notDeleted.Status(deleted));
     FindDupesClick();
     RefreshStats();
 }
@@ -349,14 +356,16 @@ void TMainForm::DupDeleteFileClick() {
         if (d.Hash == Dupes[static_cast<size_t>(index)].Hash && d.Path != path) kept.push_back(d.Path);
     if (!Ask(mtConfirmation, Format(rsdlgdeleteconfirm, 1)) || CloseRequested()) return;
     DupesDeleting = true;
-    const bool deleted = DeleteDuplicateFile(path, kept);
+    const TDuplicateDeletion result = DeleteDuplicateFile(path, kept);
     DupesDeleting = false;
     if (CloseRequested()) return;
-    if (deleted) {
+    if (result == TDuplicateDeletion::Deleted) {
         FindDupesClick();
         RefreshStats();
     } else {
-        SetStatus(Format(rsstatusdeletederr, 0, 1));
+        TNotDeleted notDeleted;
+        notDeleted.Count(result);
+        SetStatus(notDeleted.Status(0));
     }
 }
 

@@ -55,6 +55,7 @@ namespace qf {
       "Really continue?") \
     X(rsdlgclearsuccess, "Database successfully cleared.") \
     X(rsdlgdeleteconfirm, "Permanently delete %d file(s)?") \
+    X(rsdlgdeletelosecopies, "%d group(s) lose every copy.") \
     X(rsdlgdupesfound, "%d duplicate group(s), %d files — redundant: %s") \
     X(rsdlgfilterbackend, "Shared libraries|*.so;*.so.*|All files|*.*") \
     X(rsdlgfilterdb, "SQLite Database|*.db;*.sqlite|All files|*.*") \
@@ -201,6 +202,8 @@ namespace qf {
     X(rsstatusdiradded, "Directory added: ") \
     X(rsstatusfpdone, "Fingerprints built: %d files processed.") \
     X(rsstatusfpprogress, "Fingerprints: %d / %d") \
+    X(rsstatusnotdeleteddiffers, "%d not deleted: content differs from the kept copies.") \
+    X(rsstatusnotdeletednocopy, "%d not deleted: no kept copy present.") \
     X(rsstatusprogress, "%d / %d processed") \
     X(rsstatusrefreshed, "Statistics updated.") \
     X(rsstatusrescandone, "Rescan complete: %d files processed.") \

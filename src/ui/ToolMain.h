@@ -16,6 +16,7 @@
 
 #include "config/Types.h"
 #include "db/CacheDb.h"
+#include "extract/FileCompare.h"
 #include "scan/ScanCore.h"
 #include "similar/SimilarMatch.h"
 #include "ui/Desktop.h"
@@ -375,9 +376,9 @@ private:
     // ---- end of private to the Settings page ----
 
     // ---- private to the Duplicates page ----
-    // Deletes the file once a kept copy confirms its content (none to confirm against: at once) and drops
-    // its cache entry; false when it was not deleted. The window stays responsive while files are compared.
-    bool DeleteDuplicateFile(const std::string& Path, const std::vector<std::string>& Kept);
+    // Deletes the file once a kept copy confirms its content (no kept file at all: at once) and drops its
+    // cache entry. The window stays responsive while files are compared.
+    TDuplicateDeletion DeleteDuplicateFile(const std::string& Path, const std::vector<std::string>& Kept);
     // The Dupes index of a file row; -1 for a header row or none.
     int DupIndexOf(int Row) const;
     // Set while a deletion runs; a second one waits for its end.

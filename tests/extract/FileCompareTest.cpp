@@ -1,7 +1,9 @@
 // Byte-for-byte comparison of files: where the first difference may lie, files that cannot be read, and a
-// caller that gives up.
+// caller that gives up; and the deletion of a duplicate that a kept copy confirms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 
 #include "extract/FileCompare.h"
 #include "extract/FileHash.h"
+#include "platform/Platform.h"
 #include "support/TempDir.h"
 
 using namespace qf;
@@ -123,4 +126,105 @@ TEST(CompareFileContents, CallsBackBetweenChunksAndGivesUpWhenTold) {
                                   }),
               TCompareResult::Cancelled);
     EXPECT_EQ(seen, std::vector<int64_t>{chunk});
+}
+
+namespace {
+
+// The names in the folder, sorted.
+std::vector<std::string> Names(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+// What becomes of the checked file: deleted only against another file of the same bytes that is there.
+TEST(DeleteConfirmedDuplicate, DeletesOnlyAgainstAnotherFileOfTheSameBytes) {
+    const std::string bytes = Pattern(2 * CompareChunkSize + 7);
+    const std::string longName = std::string(240, 'n') + ".png";
+    struct TCase {
+        const char* Name;
+        std::string Checked;           // its name
+        std::vector<std::string> Kept; // "copy", "other", "missing", "link" (a hard link of the checked file)
+        TDuplicateDeletion Expected;
+    } cases[] = {
+        {"an equal copy", "c.png", {"copy"}, TDuplicateDeletion::Deleted},
+        {"the second kept file is the copy",
+         "c.png",
+         {"missing", "other", "copy"},
+         TDuplicateDeletion::Deleted},
+        {"a name too long for the hidden prefix", longName, {"copy"}, TDuplicateDeletion::Deleted},
+        {"other bytes", "c.png", {"other"}, TDuplicateDeletion::Different},
+        {"other bytes and a missing file", "c.png", {"missing", "other"}, TDuplicateDeletion::Different},
+        {"the kept file is gone", "c.png", {"missing"}, TDuplicateDeletion::NoKeptCopy},
+        {"a hard link is the file itself", "c.png", {"link"}, TDuplicateDeletion::NoKeptCopy},
+        {"long name, no copy", longName, {"missing"}, TDuplicateDeletion::NoKeptCopy},
+        {"no kept file at all", "c.png", {}, TDuplicateDeletion::Deleted},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTempDir dir;
+        const std::string checked = dir.Write("f/" + c.Checked, bytes);
+        std::vector<std::string> kept;
+        for (const std::string& k : c.Kept) {
+            if (k == "copy") kept.push_back(dir.Write("g/copy", bytes));
+            if (k == "other") kept.push_back(dir.Write("g/other", Flipped(bytes, bytes.size() - 1)));
+            if (k == "missing") kept.push_back(dir.File("g/missing"));
+            if (k == "link") {
+                kept.push_back(dir.File("f/link"));
+                ASSERT_EQ(::link(checked.c_str(), kept.back().c_str()), 0);
+            }
+        }
+        EXPECT_EQ(DeleteConfirmedDuplicate(checked, kept), c.Expected);
+        const bool deleted = c.Expected == TDuplicateDeletion::Deleted;
+        EXPECT_EQ(FileExists(checked), !deleted);
+        if (!deleted) {
+            EXPECT_EQ(ReadWholeFile(checked), bytes);
+        }
+        // Nothing is left under a hidden name.
+        std::vector<std::string> left = Names(dir.File("f"));
+        std::vector<std::string> expected;
+        if (!deleted) expected.push_back(c.Checked);
+        if (std::find(c.Kept.begin(), c.Kept.end(), "link") != c.Kept.end()) expected.push_back("link");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(left, expected);
+    }
+}
+
+// During the comparison the file stands under a hidden name in its own folder, where it stays after a crash;
+// given up, it is back under its name. A file, a folder or nothing at the path is no duplicate to delete.
+TEST(DeleteConfirmedDuplicate, SetsTheFileAsideUnderAHiddenNameWhileItIsCompared) {
+    TTempDir dir;
+    const std::string bytes = Pattern(3 * CompareChunkSize);
+    const std::string checked = dir.Write("f/clip.png", bytes);
+    const std::string copy = dir.Write("g/clip.png", bytes);
+    std::vector<std::string> during;
+    EXPECT_EQ(DeleteConfirmedDuplicate(checked, {copy},
+                                       [&](int64_t) {
+                                           during = Names(dir.File("f"));
+                                           return false;
+                                       }),
+              TDuplicateDeletion::Cancelled);
+    ASSERT_EQ(during.size(), 1u);
+    EXPECT_EQ(during[0].rfind(SetAsideNamePrefix, 0), 0u) << during[0];
+    EXPECT_EQ(during[0].substr(during[0].size() - 9), "-clip.png");
+    EXPECT_EQ(Names(dir.File("f")), std::vector<std::string>{"clip.png"});
+
+    // Whatever took the name meanwhile stays; the file waits under its hidden name.
+    TSetAsideFile aside;
+    ASSERT_TRUE(aside.MoveAside(checked));
+    const std::string newcomer = dir.Write("f/clip.png", "new");
+    EXPECT_FALSE(aside.PutBack());
+    EXPECT_EQ(ReadWholeFile(newcomer), "new");
+    EXPECT_EQ(ReadWholeFile(aside.HiddenPath()), bytes);
+
+    const std::string folder = dir.File("h/folder.png");
+    ASSERT_TRUE(ForceDirectories(folder));
+    EXPECT_EQ(DeleteConfirmedDuplicate(folder, {copy}), TDuplicateDeletion::Failed);
+    EXPECT_TRUE(StatFile(folder).IsDirectory);
+    EXPECT_EQ(DeleteConfirmedDuplicate(dir.File("h/none.png"), {copy}), TDuplicateDeletion::Failed);
+    EXPECT_EQ(Names(dir.File("h")), std::vector<std::string>{"folder.png"});
 }

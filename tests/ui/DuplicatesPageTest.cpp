@@ -15,11 +15,15 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
+#include <QUrl>
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,7 +37,9 @@
 #include "extract/FileHash.h"
 #include "platform/Platform.h"
 #include "support/MediaFixtures.h"
+#include "support/TempDir.h"
 #include "support/TestHelpers.h"
+#include "ui/Desktop.h"
 #include "ui/DisplayFormat.h"
 #include "ui/PageWidgets.h"
 #include "ui/ToolMain.h"
@@ -47,6 +53,73 @@ using TStrings = std::vector<std::string>;
 
 constexpr int Deadline = 30000;
 constexpr int64_t BaseTime = 1600000000;
+
+// The names in a folder, sorted.
+TStrings Names(const std::string& folder) {
+    TStrings names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// An overlay mount whose lower folder is Lower, made by a child process in a mount namespace of its own; the
+// test reaches it through the child's root. Gone with the child.
+class TOverlayMount {
+public:
+    TOverlayMount(const std::string& lower, const std::string& base) {
+        if (::geteuid() != 0) {
+            Reason = "not root";
+            return;
+        }
+        for (const char* sub : {"/upper", "/work", "/mnt"})
+            ForceDirectories(base + sub);
+        const std::string options =
+            "lowerdir=" + lower + ",upperdir=" + base + "/upper,workdir=" + base + "/work";
+        const std::string target = base + "/mnt";
+        int ready[2];
+        if (::pipe(ready) != 0 || ::pipe(Hold) != 0) {
+            Reason = "no pipe";
+            return;
+        }
+        Child = ::fork();
+        if (Child == 0) {
+            // Only system calls here: the parent has threads.
+            ::close(ready[0]);
+            ::close(Hold[1]);
+            char ok = ::unshare(CLONE_NEWNS) == 0 &&
+                              ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                              ::mount("overlay", target.c_str(), "overlay", 0, options.c_str()) == 0
+                          ? '1'
+                          : '0';
+            (void)!::write(ready[1], &ok, 1);
+            char c;
+            (void)!::read(Hold[0], &c, 1);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(Hold[0]);
+        char ok = '0';
+        if (Child < 0 || ::read(ready[0], &ok, 1) != 1 || ok != '1')
+            Reason = "the mount was refused";
+        else
+            RootPath = "/proc/" + std::to_string(Child) + "/root" + target;
+        ::close(ready[0]);
+    }
+    ~TOverlayMount() {
+        ::close(Hold[1]);
+        if (Child > 0) ::waitpid(Child, nullptr, 0);
+    }
+    bool Mounted() const { return !RootPath.empty(); }
+    const std::string& Root() const { return RootPath; }
+    const std::string& Why() const { return Reason; }
+
+private:
+    pid_t Child = -1;
+    int Hold[2] = {-1, -1};
+    std::string RootPath;
+    std::string Reason;
+};
 
 // One row of the list as the user sees it.
 struct TShown {
@@ -507,7 +580,8 @@ TEST_F(DuplicatesPage, FilesThatOnlyShareTheContentKeyAreNeverDeletedAgainstEach
     QTest::mouseClick(form->BtnDupDeleteSelected, Qt::LeftButton);
     EXPECT_TRUE(FileExists(b));
     EXPECT_TRUE(Cached(b));
-    EXPECT_EQ(Status(), "0 deleted, 1 errors (file in use?).");
+    EXPECT_EQ(Status(),
+              "0 deleted, 1 errors (file in use?). 1 not deleted: content differs from the kept copies.");
     EXPECT_EQ(Layout(), (TStrings{"#", "k/a.png", "k/b.png"}));
 
     // The same from the context menu, whatever the other file's check mark.
@@ -517,7 +591,8 @@ TEST_F(DuplicatesPage, FilesThatOnlyShareTheContentKeyAreNeverDeletedAgainstEach
     Dialogs->Answers = {true};
     form->MiDupDeleteFile->trigger();
     EXPECT_TRUE(FileExists(b));
-    EXPECT_EQ(Status(), "0 deleted, 1 errors (file in use?).");
+    EXPECT_EQ(Status(),
+              "0 deleted, 1 errors (file in use?). 1 not deleted: content differs from the kept copies.");
 
     // Both checked: both go.
     form->SetStatus("");
@@ -680,35 +755,189 @@ TEST_F(DuplicatesPage, ACloseDuringTheComparisonStopsTheDeletionAndClosesTheWind
     QTRY_VERIFY_WITH_TIMEOUT((ProcessDeferredDeletes(), Form.isNull()), Deadline);
 }
 
-// The rule for what must confirm a deletion: a kept file that is gone confirms nothing and holds nothing
-// back; a kept path that reaches the checked file itself (through a folder link) is no copy, so the file
-// stays.
-TEST_F(DuplicatesPage, OnlyAnotherFileThatStaysCanConfirmADeletion) {
+// A checked file goes only while a file of its group that the user keeps is there: gone before the question,
+// gone while the question is open, or reached only through a folder link of the checked file's own folder,
+// the kept file confirms nothing, and the checked file stays listed with the reason.
+TEST_F(DuplicatesPage, AFileGoesOnlyWhileAKeptFileOfItsGroupIsThere) {
     const std::string a = Png("real/a.png", 1);
-    const std::string gone = Png("gone/b.png", 2);
-    const std::string c = Png("gone/c.png", 2);
+    const std::string before = Png("before/kept.png", 2);
+    const std::string c = Png("before/checked.png", 2);
+    const std::string during = Png("during/kept.png", 3);
+    const std::string d = Png("during/checked.png", 3);
     const std::string link = Dir.Path() + "/linked";
     ASSERT_EQ(::symlink((Media + "/real").c_str(), link.c_str()), 0);
     TMainForm* form = ScanAndFind({link});
-    ASSERT_EQ(Layout().size(), 6u);
+    ASSERT_EQ(Layout().size(), 9u);
 
     ClickCheck(RowOf("real/a.png"));
-    ClickCheck(RowOf("gone/c.png"));
-    ASSERT_TRUE(DeleteFileNow(gone));
+    ClickCheck(RowOf("before/checked.png"));
+    ClickCheck(RowOf("during/checked.png"));
+    ASSERT_TRUE(DeleteFileNow(before));
+    Dialogs->Answers = {true};
+    Dialogs->OnCall = [&](const TDialogCall&) { EXPECT_TRUE(DeleteFileNow(during)); };
+    QTest::mouseClick(form->BtnDupDeleteSelected, Qt::LeftButton);
+    Dialogs->OnCall = {};
+    EXPECT_EQ(Dialogs->Of("ask").back().Text, "Permanently delete 3 file(s)?");
+    for (const std::string& p : {a, c, d}) {
+        EXPECT_TRUE(FileExists(p)) << p;
+        EXPECT_TRUE(Cached(p)) << p;
+    }
+    EXPECT_EQ(Status(), "0 deleted, 3 errors (file in use?). 3 not deleted: no kept copy present.");
+    EXPECT_EQ(Layout().size(), 9u);
+    EXPECT_EQ(Names(Media + "/real"), TStrings{"a.png"});
+
+    // The same from the context menu, where every other file of the group is kept.
+    for (const char* name : {"linked/a.png", "before/checked.png"}) {
+        SCOPED_TRACE(name);
+        form->SetStatus("");
+        RightClick(RowOf(name));
+        form->PmDupes->hide();
+        Dialogs->Answers = {true};
+        form->MiDupDeleteFile->trigger();
+        EXPECT_TRUE(FileExists(a));
+        EXPECT_TRUE(FileExists(c));
+        EXPECT_EQ(Status(), "0 deleted, 1 errors (file in use?). 1 not deleted: no kept copy present.");
+    }
+}
+
+// An overlay mount of the checked file's folder shows the same file under another device number, and even
+// after the file has been moved aside, a name the overlay had looked up before still opens it. Such a view
+// never confirms the file it shows.
+TEST_F(DuplicatesPage, AnOverlayViewOfTheCheckedFileConfirmsNothing) {
+    const std::string a = Png("lower/a.png", 1);
+    TOverlayMount overlay(Media + "/lower", Dir.Path() + "/overlay");
+    if (!overlay.Mounted()) GTEST_SKIP() << "no overlay mount in a mount namespace here: " << overlay.Why();
+    const std::string view = overlay.Root() + "/a.png";
+    ASSERT_TRUE(FileExists(view));
+    ASSERT_NE(StatFile(view).Device, StatFile(a).Device);
+    TMainForm* form = ScanAndFind({overlay.Root()});
+    ASSERT_EQ(Shown().size(), 3u);
+    ASSERT_TRUE(Cached(view));
+
+    ClickCheck(RowOf("lower/a.png"));
     Dialogs->Answers = {true};
     QTest::mouseClick(form->BtnDupDeleteSelected, Qt::LeftButton);
     EXPECT_TRUE(FileExists(a));
     EXPECT_TRUE(Cached(a));
-    EXPECT_FALSE(FileExists(c));
-    EXPECT_EQ(Status(), "1 deleted, 1 errors (file in use?).");
+    EXPECT_EQ(Status(), "0 deleted, 1 errors (file in use?). 1 not deleted: no kept copy present.");
 
-    // The same from the context menu.
-    RightClick(RowOf("linked/a.png"));
+    form->SetStatus("");
+    RightClick(RowOf("lower/a.png"));
     form->PmDupes->hide();
     Dialogs->Answers = {true};
     form->MiDupDeleteFile->trigger();
     EXPECT_TRUE(FileExists(a));
-    EXPECT_EQ(Status(), "0 deleted, 1 errors (file in use?).");
+    EXPECT_EQ(Status(), "0 deleted, 1 errors (file in use?). 1 not deleted: no kept copy present.");
+    EXPECT_EQ(Names(Media + "/lower"), TStrings{"a.png"});
+}
+
+// The kept copy replaced by other bytes (a rename over its name), or moved away, while the comparison runs:
+// what was compared is no longer what stays, so the checked file stays.
+TEST_F(DuplicatesPage, AKeptCopyReplacedOrGoneDuringTheComparisonConfirmsNothing) {
+    // Two groups of their own content.
+    const auto content = [](uint32_t seed) {
+        return MakePng({.Width = 9, .Height = 7, .Seed = seed}) + std::string(12 * CompareChunkSize, '\x44');
+    };
+    std::string other = content(9);
+    other[other.size() / 2] = '\x55';
+    struct TCase {
+        std::string Folder;
+        std::string Bytes;
+        std::string Kept;
+        std::string Checked;
+        std::function<bool(const std::string& kept)> Change;
+        bool Done = false;
+    } cases[] = {
+        {"replaced", content(9), "", "",
+         [&](const std::string& kept) {
+             const std::string replacement = Dir.Write("replacement.png", other);
+             return ::rename(replacement.c_str(), kept.c_str()) == 0;
+         }},
+        {"gone", content(10), "", "",
+         [&](const std::string& kept) {
+             return ::rename(kept.c_str(), (Dir.Path() + "/moved.png").c_str()) == 0;
+         }},
+    };
+    for (TCase& c : cases) {
+        c.Kept = Put(c.Folder + "/a.png", c.Bytes);
+        c.Checked = Put(c.Folder + "/b.png", c.Bytes);
+    }
+    TMainForm* form = ScanAndFind();
+    for (const TCase& c : cases)
+        ClickCheck(RowOf(c.Folder + "/b.png"));
+    // Runs between two chunks of each comparison, while the checked file is set aside.
+    QTimer changer;
+    changer.setInterval(0);
+    QObject::connect(&changer, &QTimer::timeout, [&] {
+        for (TCase& c : cases)
+            if (!c.Done && Names(Media + "/" + c.Folder).front().rfind(SetAsideNamePrefix, 0) == 0)
+                c.Done = c.Change(c.Kept);
+    });
+    Dialogs->Answers = {true};
+    Dialogs->OnCall = [&](const TDialogCall&) { changer.start(); };
+    QTest::mouseClick(form->BtnDupDeleteSelected, Qt::LeftButton);
+    changer.stop();
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Folder);
+        ASSERT_TRUE(c.Done);
+        EXPECT_TRUE(FileExists(c.Checked));
+        EXPECT_TRUE(Cached(c.Checked));
+        EXPECT_TRUE(ReadWholeFile(c.Checked) == c.Bytes);
+    }
+    EXPECT_EQ(Status(), "0 deleted, 2 errors (file in use?). 1 not deleted: content differs from the kept "
+                        "copies. 1 not deleted: no kept copy present.");
+    EXPECT_EQ(Names(Media + "/replaced"), (TStrings{"a.png", "b.png"}));
+    EXPECT_EQ(Names(Media + "/gone"), TStrings{"b.png"});
+}
+
+// Whole groups may be checked; the question then says how many groups lose every copy, with No as the
+// answer that keeps them.
+TEST_F(DuplicatesPage, TheQuestionSaysHowManyGroupsLoseEveryCopy) {
+    const TStrings files = {Png("w/a.png", 1), Png("w/b.png", 1), Png("x/a.png", 2),
+                            Png("x/b.png", 2), Png("y/a.png", 3), Png("y/b.png", 3)};
+    TMainForm* form = ScanAndFind();
+    ClickCheck(RowOf("w/a.png") - 1);
+    ClickCheck(RowOf("x/b.png"));
+    ClickCheck(RowOf("y/a.png") - 1);
+    Dialogs->Answers = {false};
+    QTest::mouseClick(form->BtnDupDeleteSelected, Qt::LeftButton);
+    ASSERT_EQ(Dialogs->Of("ask").size(), 1u);
+    EXPECT_EQ(Dialogs->Of("ask")[0].Type, mtWarning);
+    EXPECT_EQ(Dialogs->Of("ask")[0].Text, "Permanently delete 5 file(s)? 2 group(s) lose every copy.");
+    for (const std::string& f : files)
+        EXPECT_TRUE(FileExists(f)) << f;
+
+    ClickCheck(RowOf("y/a.png") - 1);
+    Dialogs->Answers = {true};
+    QTest::mouseClick(form->BtnDupDeleteSelected, Qt::LeftButton);
+    EXPECT_EQ(Dialogs->Of("ask")[1].Text, "Permanently delete 3 file(s)? 1 group(s) lose every copy.");
+    EXPECT_EQ(Status(), "3 file(s) deleted.");
+    EXPECT_EQ(Layout(), (TStrings{"#", "y/a.png", "y/b.png"}));
+    EXPECT_TRUE(FileExists(Media + "/x/a.png"));
+}
+
+// A name that is not UTF-8 shows as Latin-1, as on the Rescan page, and reaches the desktop with its bytes.
+TEST_F(DuplicatesPage, ANameThatIsNotUtf8ShowsAsLatin1AndOpensWithItsBytes) {
+    WriteIni("KeyStrategy=hash\n");
+    TMainForm* form = Open();
+    const std::string latin1 = Media + "/caf\xe9-2.png";
+    for (const std::string& path : {Media + "/caf\xc3\xa9-1.png", latin1}) {
+        TVideoMeta m;
+        m.Path = path;
+        m.Hash = 42;
+        m.Size = 10;
+        UpsertFile(m);
+    }
+    form->FindDupesClick();
+    ASSERT_EQ(RowCount(), 3);
+    EXPECT_EQ(Row(1).data().toString(), QString::fromUtf8(Media + "/caf\xc3\xa9-1.png"));
+    EXPECT_EQ(Row(2).data().toString(), QString::fromUtf8(Media + "/caf\xc3\xa9-2.png"));
+    RightClick(2);
+    form->PmDupes->hide();
+    form->MiDupOpenFolder->trigger();
+    EXPECT_EQ(Desktop->ShownInFolder, TStrings{latin1});
+    EXPECT_EQ(FileUrlOf(latin1).toString(QUrl::FullyEncoded).toStdString(),
+              "file://" + Media + "/caf%E9-2.png");
 }
 
 // Stored times 7, 0, 3: a time of 0 is the oldest and stays.
