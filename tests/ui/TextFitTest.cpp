@@ -1,5 +1,6 @@
-// Every caption of the window shows whole at the window's first size: labels, buttons, check boxes, each
-// entry of the combo boxes, the lists' column captions and the longest usual texts of their cells.
+// Every caption of the window shows whole at the window's first size, in the default font and in the font the
+// desktop gives at 100 dpi: labels, buttons, check boxes, each entry of the combo boxes, the lists' column
+// captions and the longest usual texts of their cells.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -9,8 +10,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QStatusBar>
 #include <QStyleOption>
 #include <QTabWidget>
 #include <QTest>
@@ -162,7 +161,6 @@ void CheckColumns(std::vector<TCut>& cuts, const QTreeView* list, const std::vec
     EXPECT_EQ(list->columnWidth(0), list->viewport()->width() - others);
 }
 
-// Every cell of the rows shown, check box and margins included.
 // Every cell of the rows shown, check box and margins included; a row spanned across the list has its whole
 // width.
 void CheckCells(std::vector<TCut>& cuts, const QTreeView* list) {
@@ -211,8 +209,8 @@ std::vector<TColumn> FileColumns(int date, int size, int bitrate) {
     };
 }
 
-// The application's font scaled, for the window built while it lives: the desktop's own font size and dots
-// per inch decide how wide a text is.
+// The application's font scaled, for the windows built while it lives: a desktop with more dots per inch
+// gives the same font more pixels (the offscreen screen has 96).
 class TFontScale {
 public:
     explicit TFontScale(double scale) : Saved(QApplication::font()) {
@@ -240,7 +238,7 @@ protected:
     }
     std::unique_ptr<TFontScale> Scale;
 
-    static std::string ScaleName() { return std::to_string(GetParam()).substr(0, 4); }
+    static std::string ScaleName() { return GetParam() == 1.0 ? "default" : "100dpi"; }
 
     // Every page the window can show, the Duplicates and Similars pages included, at the first size.
     TMainForm* OpenAllPages() {
@@ -334,4 +332,7 @@ TEST_P(TextFit, ListColumnsHoldTheirUsualTextsAndThePathTakesTheRest) {
     SavePageShots(*form, "text-fit-rows-" + ScaleName());
 }
 
-INSTANTIATE_TEST_SUITE_P(Fonts, TextFit, ::testing::Values(1.0, 100.0 / 96));
+INSTANTIATE_TEST_SUITE_P(Fonts, TextFit, ::testing::Values(1.0, 100.0 / 96),
+                         [](const ::testing::TestParamInfo<double>& info) {
+                             return std::string(info.param == 1.0 ? "Default" : "At100Dpi");
+                         });
