@@ -90,6 +90,7 @@ void TMainForm::BuildDupesTab() {
     LvDupes->setContextMenuPolicy(Qt::CustomContextMenu);
     // A path too long for its column keeps its beginning and its file name.
     LvDupes->setTextElideMode(Qt::ElideMiddle);
+    // The format column shows a container and a codec name.
     const TUsualFileTexts usual = UsualFileTexts();
     SizeListColumns(LvDupes, {{380, {}},
                               {110, usual.FileDate},

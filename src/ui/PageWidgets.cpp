@@ -19,8 +19,9 @@ namespace qf {
 
 namespace {
 
-// A push button's caption with the style's frame and margins around it. The button's own size hint is no
-// measure here: the style gives every captioned button a least width far beyond small captions such as "…".
+// A push button's caption with the style's frame and margins around it. The style is asked without the
+// caption itself (and the button's size hint is no measure either): it raises every captioned button to a
+// least width far beyond small captions such as "…".
 int ButtonReach(const QPushButton* button) {
     QStyleOptionButton option;
     option.initFrom(button);
@@ -75,7 +76,7 @@ int FlowRow(std::initializer_list<TRowPlace> Row) {
 
 TUsualFileTexts UsualFileTexts() {
     // 2000-01-01 00:00 UTC as a FILETIME; every digit counts as the widest anyway.
-    constexpr int64_t Y2k = (946684800LL + 11644473600LL) * 10000000LL;
+    constexpr int64_t y2k = (946684800LL + 11644473600LL) * 10000000LL;
     const auto texts = [](std::initializer_list<std::string> list) {
         QStringList out;
         for (const std::string& text : list)
@@ -83,7 +84,7 @@ TUsualFileTexts UsualFileTexts() {
         return out;
     };
     TUsualFileTexts usual;
-    usual.FileDate = texts({FormatFileTime(Y2k)});
+    usual.FileDate = texts({FormatFileTime(y2k)});
     usual.Size = texts({FormatSize(1048473), FormatSize(1073636966), FormatSize(1073731086336LL)});
     usual.Duration = texts({FormatDuration(((99 * 60 + 59) * 60 + 59) * 1000LL)});
     usual.Width = texts({"7680"});
