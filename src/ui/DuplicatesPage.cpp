@@ -28,7 +28,6 @@ namespace qf {
 namespace {
 
 constexpr int HeaderRow = TDupesModel::HeaderRow;
-const int ColumnWidths[TDupesModel::ColumnCount] = {380, 110, 52, 55, 42, 42, 50, 110};
 
 TDupesModel& RowsOf(const QTreeView* list) {
     return *static_cast<TDupesModel*>(list->model());
@@ -92,9 +91,25 @@ void TMainForm::BuildDupesTab() {
     LvDupes->setAllColumnsShowFocus(true);
     LvDupes->setEditTriggers(QAbstractItemView::NoEditTriggers);
     LvDupes->setContextMenuPolicy(Qt::CustomContextMenu);
-    LvDupes->header()->setStretchLastSection(false);
-    for (int i = 0; i < TDupesModel::ColumnCount; ++i)
-        LvDupes->setColumnWidth(i, ColumnWidths[i]);
+    // A path too long for its column keeps its beginning and its file name.
+    LvDupes->setTextElideMode(Qt::ElideMiddle);
+    // The format column shows a container and a codec name.
+    const TUsualFileTexts usual = UsualFileTexts();
+    SizeListColumns(LvDupes, {{380, {}},
+                              {110, usual.FileDate},
+                              {52, usual.Size},
+                              {55, usual.Duration},
+                              {42, usual.Width},
+                              {42, usual.Height},
+                              {50, usual.Bitrate},
+                              {110, {QStringLiteral("Matroska / HEVC"), QStringLiteral("MPEG-4 / AVC")}}});
+    // A group's header row has no other cells: its caption (number, size, duration) runs across the whole row
+    // instead of being cut at the path column.
+    connect(&RowsOf(LvDupes), &QAbstractItemModel::modelReset, LvDupes, [list = LvDupes] {
+        const TDupesModel& rows = RowsOf(list);
+        for (int row = 0; row < rows.Rows(); ++row)
+            if (rows.DataOf(row) == HeaderRow) list->setFirstColumnSpanned(row, QModelIndex(), true);
+    });
     page->addWidget(LvDupes, 1);
 
     PmDupes = new QMenu(this);
@@ -117,7 +132,7 @@ void TMainForm::BuildDupesTab() {
     bottomLayout->addSpacing(12);
     LblDupesFilter = new QLabel(WideToStr(rslbldupesfilter), bottom);
     LblDupesFilter->setObjectName(QStringLiteral("LblDupesFilter"));
-    LblDupesFilter->setFixedWidth(40);
+    LblDupesFilter->setMinimumWidth(40);
     EdDupesFilter = new QLineEdit(bottom);
     EdDupesFilter->setObjectName(QStringLiteral("EdDupesFilter"));
     EdDupesFilter->setFixedSize(220, 23);

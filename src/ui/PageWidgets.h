@@ -1,18 +1,58 @@
 // Small builders the pages share for their controls.
 #pragma once
 
+#include <QStringList>
 #include <QStyledItemDelegate>
 
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 class QHBoxLayout;
 class QPushButton;
+class QTreeView;
 class QWidget;
 
 namespace qf {
 
-// A push button of the given width and the pages' button height, named for tests.
+// A push button of the given width, or wider when its caption needs it, and the pages' button height, named
+// for tests.
 QPushButton* NewButton(QWidget* Parent, const char* Name, const std::string& Caption, int Width);
+
+// How far from its left a control's text reaches in its font, with the style's margins, indicator or arrow.
+int TextReach(const QWidget* Control);
+
+// Widens a label, button, combo box or check box whose text needs more than its width; other controls keep
+// theirs. Returns how far from its left the control shows something: its text for a label or a check box
+// (whose box may reach under the controls after it), its whole width for the others.
+int FitToText(QWidget* Control);
+
+// One control of a row placed by coordinates, and the least gap to the one before it.
+struct TRowPlace {
+    QWidget* Control;
+    int Gap;
+};
+// Fits each control of a row to its text (FitToText) and moves a control right when the one before it reaches
+// closer than the gap; a control with room keeps its place. Returns how far the last one reaches in its
+// parent.
+int FlowRow(std::initializer_list<TRowPlace> Row);
+
+// A column of a report list: its width at least, and the texts its cells usually show at their longest.
+struct TListColumn {
+    int Width;
+    QStringList Usual;
+};
+// The longest texts that the file columns of the Duplicates and Similars lists usually show, in the user's
+// locale and time zone.
+struct TUsualFileTexts {
+    QStringList FileDate, Size, Duration, Width, Height, Bitrate;
+};
+TUsualFileTexts UsualFileTexts();
+
+// Each column but the first gets its width, or more where its caption or its usual texts need it in the
+// list's font (every digit counted as the font's widest); the first column, the path, takes what the others
+// leave of the list's width.
+void SizeListColumns(QTreeView* List, const std::vector<TListColumn>& Columns);
 
 // A strip of the given height for a row of controls, laid out left to right with the given margins (left
 // and right, top and bottom) and spacing; Layout receives its layout.

@@ -18,6 +18,7 @@
 #include "config/TextFormat.h"
 #include "similar/SimilarDb.h"
 #include "ui/DisplayFormat.h"
+#include "ui/PageWidgets.h"
 #include "ui/Strings.h"
 #include "ui/ToolMain.h"
 
@@ -181,7 +182,10 @@ void TMainForm::BuildSettingsTab() {
     // The controls sit at fixed places on one canvas; the box scrolls it when the window is smaller.
     auto* box = new QWidget();
     box->setObjectName(QStringLiteral("SettingsCanvas"));
-    auto row = [&](const std::string& caption, int top) { AddLabel(box, caption, 8, top, 145); };
+    std::vector<QLabel*> rowLabels;
+    auto row = [&](const std::string& caption, int top) {
+        rowLabels.push_back(AddLabel(box, caption, 8, top, 145));
+    };
 
     SetFontStyle(AddLabel(box, rssecgeneral, 8, 8, 200), true, false);
     row(rslbllanguage, 30);
@@ -192,7 +196,7 @@ void TMainForm::BuildSettingsTab() {
     CmbKeyStrategy = Named(AddCombo(box, 158, 56, 120), "CmbKeyStrategy");
     for (const char* name : KeyStrategyNames)
         CmbKeyStrategy->addItem(QString::fromLatin1(name));
-    AddLabel(box, rslblbackend, 300, 56, 145);
+    QLabel* backendLabel = AddLabel(box, rslblbackend, 300, 56, 145);
     CmbBackend = Named(AddCombo(box, 355, 56, 120), "CmbBackend");
     for (const char* name : BackendNames)
         CmbBackend->addItem(QString::fromLatin1(name));
@@ -228,9 +232,46 @@ void TMainForm::BuildSettingsTab() {
     LblSimMedia->setEnabled(false);
     CmbSimMedia->setEnabled(false);
 
+    // A caption that needs more room than its place gives (a larger font, a longer translation) moves the
+    // controls after it to the right; everything else keeps its place. The row captions share one column:
+    // when the longest needs more, the controls of every row move by the same amount, and the long edits
+    // keep their right ends.
+    int captionReach = 0;
+    for (QLabel* label : rowLabels)
+        captionReach = std::max(captionReach, FitToText(label));
+    if (const int shift = std::max(0, 8 + captionReach + 5 - 158); shift > 0) {
+        for (QWidget* control :
+             std::initializer_list<QWidget*>{CmbLanguage, CmbKeyStrategy, backendLabel, CmbBackend,
+                                             CmbParseSpeed, EdReadAhead, ChkDetectDeleted})
+            control->move(control->x() + shift, control->y());
+        for (QLineEdit* edit : {EdBackendPath, EdDbPath, EdVideoExt, EdAudioExt, EdImageExt})
+            edit->setGeometry(edit->x() + shift, edit->y(), edit->width() - shift, edit->height());
+    }
+    for (QWidget* control : std::initializer_list<QWidget*>{CmbLanguage, CmbParseSpeed, ChkDetectDeleted})
+        FitToText(control);
+    // "Backend:" and "Media:" share a column after the key strategy list and the similarity check box, and
+    // their lists share the next one.
+    const int pairLabelsLeft =
+        std::max({backendLabel->x(), LblSimMedia->x(), CmbKeyStrategy->x() + FitToText(CmbKeyStrategy) + 22,
+                  ChkSimEnabled->x() + FitToText(ChkSimEnabled) + 12});
+    const int pairListsLeft =
+        std::max({CmbBackend->x(), CmbSimMedia->x(), pairLabelsLeft + FitToText(backendLabel) + 4,
+                  pairLabelsLeft + FitToText(LblSimMedia) + 4});
+    for (QWidget* label : {static_cast<QWidget*>(backendLabel), static_cast<QWidget*>(LblSimMedia)})
+        label->move(pairLabelsLeft, label->y());
+    for (QComboBox* list : {CmbBackend, CmbSimMedia}) {
+        list->move(pairListsLeft, list->y());
+        FitToText(list);
+    }
+
     SetFontStyle(AddLabel(box, rssecsavedfields, 8, 298, 200), true, false);
-    for (const TFieldColumnPlace& column : ColumnPlaces)
-        SetFontStyle(AddLabel(box, *column.Caption, column.Left, 320, column.Width), false, true);
+    std::vector<QWidget*> columnControls[std::size(ColumnPlaces)];
+    for (size_t c = 0; c < std::size(ColumnPlaces); ++c) {
+        QLabel* header =
+            AddLabel(box, *ColumnPlaces[c].Caption, ColumnPlaces[c].Left, 320, ColumnPlaces[c].Width);
+        SetFontStyle(header, false, true);
+        columnControls[c].push_back(header);
+    }
     int columnEnd[std::size(ColumnPlaces)] = {};
     for (const TFieldBox& field : FieldBoxes) {
         const TFieldColumnPlace& place = ColumnPlaces[field.Column];
@@ -241,12 +282,29 @@ void TMainForm::BuildSettingsTab() {
             NewCheck(box, name.c_str(), FieldCaption(field.CaptionId), place.Left, next, place.Width);
         check->setFixedHeight(FieldRowHeight);
         ChkFields[field.CaptionId] = check;
+        columnControls[field.Column].push_back(check);
         next += FieldRowHeight;
+    }
+    // Each column of saved fields begins after the widest caption of the column before it.
+    int columnReach = 0;
+    for (size_t c = 0; c < std::size(ColumnPlaces); ++c) {
+        const int left = c == 0 ? ColumnPlaces[c].Left : std::max(ColumnPlaces[c].Left, columnReach + 4);
+        int reach = 0;
+        for (QWidget* control : columnControls[c]) {
+            control->move(left, control->y());
+            reach = std::max(reach, FitToText(control));
+        }
+        columnReach = left + reach;
     }
     const int buttonsTop = *std::max_element(std::begin(columnEnd), std::end(columnEnd)) + 10;
     BtnSaveSettings = NewPlacedButton(box, "BtnSaveSettings", rsbtnsavesettings, 8, buttonsTop, 210, 30);
     BtnOpenIni = NewPlacedButton(box, "BtnOpenIni", rsbtnopenini, 226, buttonsTop, 150, 30);
-    box->setFixedSize(750, buttonsTop + 30 + 10);
+    FlowRow({{BtnSaveSettings, 0}, {BtnOpenIni, 8}});
+    // Wider only when the captions need it.
+    int canvasWidth = 750;
+    for (const QWidget* control : box->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        canvasWidth = std::max(canvasWidth, control->x() + TextReach(control) + 8);
+    box->setFixedSize(canvasWidth, buttonsTop + 30 + 10);
     SettingsBox->setWidget(box);
 
     connect(BtnBrowseBackend, &QPushButton::clicked, this, &TMainForm::BrowseBackendClick);

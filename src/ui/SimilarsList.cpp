@@ -151,15 +151,22 @@ void TMainForm::BuildSimilarsListArea(QVBoxLayout* Tab) {
     SimListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     SimListView->setIconSize(QSize(SimImageList.Width(), SimImageList.Height()));
     SimListView->setItemDelegate(new TGridLinesDelegate(SimListView));
-    const std::pair<const std::string*, int> columns[] = {
-        {&rscolpath, 315}, {&rscolfiledate, 125}, {&rscolsize, 55},    {&rscolduration, 55},
-        {&rscolwidth, 42}, {&rscolheight, 42},    {&rscolbitrate, 63}, {&rscolscore, 47}};
     QStringList captions;
-    for (const auto& [caption, width] : columns)
+    for (const std::string* caption : {&rscolpath, &rscolfiledate, &rscolsize, &rscolduration, &rscolwidth,
+                                       &rscolheight, &rscolbitrate, &rscolscore})
         captions << WideToStr(*caption);
     SimListView->setHeaderLabels(captions);
-    for (int i = 0; i < static_cast<int>(std::size(columns)); ++i)
-        SimListView->setColumnWidth(i, columns[i].second);
+    // A path too long for its column keeps its beginning and its file name.
+    SimListView->setTextElideMode(Qt::ElideMiddle);
+    const TUsualFileTexts usual = UsualFileTexts();
+    SizeListColumns(SimListView, {{365, {}},
+                                  {75, usual.FileDate},
+                                  {55, usual.Size},
+                                  {55, usual.Duration},
+                                  {42, usual.Width},
+                                  {42, usual.Height},
+                                  {63, usual.Bitrate},
+                                  {47, {WideToStr(Format("%.1f%%", 100.0))}}});
     SimListView->viewport()->setMouseTracking(true);
     SimListView->viewport()->installEventFilter(new THoverFilter(*this, link));
     SimListView->setContextMenuPolicy(Qt::CustomContextMenu);

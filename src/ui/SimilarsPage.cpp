@@ -17,6 +17,7 @@
 #include "similar/SimilarDb.h"
 #include "ui/DisplayFormat.h"
 #include "ui/FingerprintThread.h"
+#include "ui/PageWidgets.h"
 #include "ui/Strings.h"
 #include "ui/ToolMain.h"
 
@@ -40,6 +41,35 @@ protected:
 
 private:
     std::function<void()> OnExit;
+};
+
+// The status line runs from its left to the panel's right edge, where it wraps into a second line when one
+// does not hold its text; it follows the panel's width.
+class TStatusPlacer : public QObject {
+public:
+    TStatusPlacer(QLabel* label, int left) : QObject(label), Label(label), Left(left) {
+        label->setWordWrap(true);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        label->parentWidget()->installEventFilter(this);
+        Place();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize) Place();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    // Two lines, centred on the button row (top 4, height 28).
+    void Place() {
+        const int width = std::max(0, Label->parentWidget()->width() - Left - 4);
+        const int height = std::max(Label->heightForWidth(width), 2 * Label->fontMetrics().lineSpacing());
+        Label->setGeometry(Left, std::max(0, 18 - height / 2), width, height);
+    }
+
+    QLabel* Label;
+    const int Left;
 };
 
 QPushButton* PlaceButton(QWidget* parent, const char* name, const std::string& caption, int left, int width) {
@@ -96,33 +126,45 @@ void TMainForm::BuildSimilarsTopPanel(QVBoxLayout* Tab) {
     BtnBuildFp = PlaceButton(panel, "BtnBuildFp", rsbtnbuildfingerprints, 8, 160);
     BtnFindSimilars = PlaceButton(panel, "BtnFindSimilars", rsbtnfindsimilars, 176, 140);
     BtnCompactSimDb = PlaceButton(panel, "BtnCompactSimDb", rsbtncompactsimdb, 324, 140);
+    const int buttonsEnd = FlowRow({{BtnBuildFp, 0}, {BtnFindSimilars, 8}, {BtnCompactSimDb, 8}});
     LblSimStatus = new QLabel(WideToStr(rslblsimilarshint), panel);
     LblSimStatus->setObjectName(QStringLiteral("LblSimStatus"));
-    LblSimStatus->setGeometry(474, 10, 300, 20);
+    new TStatusPlacer(LblSimStatus, std::max(474, buttonsEnd + 10));
 
-    AddLabel(panel, rslblssimmode, 8, 45, 46)->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    QLabel* modeLabel = AddLabel(panel, rslblssimmode, 8, 45, 46);
     SimModeCombo = PlaceCombo(panel, "SimModeCombo", 53, 90);
     for (const std::string* entry : {&rsssimmodephash, &rsssimmodessim, &rsssimmodeboth})
         SimModeCombo->addItem(WideToStr(*entry));
     SimModeCombo->setCurrentIndex(0);
 
-    // These labels reach up to their controls: any narrower and their texts are cut off in the desktop's
-    // usual fonts.
-    AddLabel(panel, rslblgraysize, 151, 45, 88)->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    QLabel* grayLabel = AddLabel(panel, rslblgraysize, 151, 45, 58);
     GraySizeEdit = PlaceEdit(panel, "GraySizeEdit", "16", 241, 44);
 
-    AddLabel(panel, rslblthumbmode, 291, 45, 86)->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    QLabel* thumbLabel = AddLabel(panel, rslblthumbmode, 291, 45, 72);
     ThumbModeCombo = PlaceCombo(panel, "ThumbModeCombo", 380, 83);
     for (int mode = 0; mode < ThumbModeCount; ++mode)
         ThumbModeCombo->addItem(QString::fromStdString(ThumbModeToStr(static_cast<TThumbMode>(mode))));
     ThumbModeCombo->setCurrentIndex(tm2x2);
 
-    AddLabel(panel, rslblthreshold, 474, 45, 110)->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    QLabel* thresholdLabel = AddLabel(panel, rslblthreshold, 474, 45, 110);
     ThresholdEdit = PlaceEdit(panel, "ThresholdEdit", "57", 576, 38);
 
     ForceRebuildCheck = new QCheckBox(WideToStr(rschkforcerebuild), panel);
     ForceRebuildCheck->setObjectName(QStringLiteral("ForceRebuildCheck"));
     ForceRebuildCheck->setGeometry(627, 43, 130, 22);
+    for (QLabel* label : {modeLabel, grayLabel, thumbLabel, thresholdLabel})
+        label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // A caption that needs more room than its place gives (a larger font, a longer translation) pushes the
+    // controls after it to the right.
+    FlowRow({{modeLabel, 0},
+             {SimModeCombo, 4},
+             {grayLabel, 8},
+             {GraySizeEdit, 4},
+             {thumbLabel, 6},
+             {ThumbModeCombo, 4},
+             {thresholdLabel, 8},
+             {ThresholdEdit, 4},
+             {ForceRebuildCheck, 12}});
 
     connect(BtnBuildFp, &QPushButton::clicked, this, &TMainForm::BuildFpClick);
     connect(BtnFindSimilars, &QPushButton::clicked, this, &TMainForm::FindSimilarsClick);

@@ -312,7 +312,10 @@ TEST_F(DuplicatesPage, HasItsControlsAndReadsNothingBeforeItIsAsked) {
     for (int i = 0; i < 8; ++i) {
         EXPECT_EQ(form->LvDupes->model()->headerData(i, Qt::Horizontal).toString().toStdString(),
                   columns[i].first);
-        EXPECT_EQ(form->LvDupes->columnWidth(i), columns[i].second);
+        // The path takes what the others leave; they are wider where their texts need it (TextFit).
+        if (i > 0) {
+            EXPECT_GE(form->LvDupes->columnWidth(i), columns[i].second);
+        }
     }
     EXPECT_EQ(form->LvDupes->selectionMode(), QAbstractItemView::SingleSelection);
     EXPECT_NE(dynamic_cast<TGridLinesDelegate*>(form->LvDupes->itemDelegate()), nullptr);

@@ -13,6 +13,7 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include <algorithm>
 #include <cerrno>
 #include <set>
 
@@ -56,27 +57,48 @@ TEST_F(SettingsPage, HasItsRowsInOrderAndPlace) {
     TMainForm* form = OpenWith();
     EXPECT_EQ(form->findChild<QScrollArea*>("SettingsBox"), form->SettingsBox);
     EXPECT_TRUE(form->TabSettings->isAncestorOf(form->SettingsBox));
+    // The row captions share a column: the controls beside them start at 158, or further right when a caption
+    // needs more room (in the usual fonts "Read-ahead laziness (0=off):" does), all rows by the same amount;
+    // the long edits keep their right ends.
+    int captionsEnd = 0;
+    for (const QLabel* label : form->SettingsBox->widget()->findChildren<QLabel*>())
+        if (label->x() == 8 && label->y() >= 30 && label->y() <= 238)
+            captionsEnd = std::max(captionsEnd, 8 + label->fontMetrics().horizontalAdvance(label->text()));
+    const int left = form->CmbLanguage->x();
+    EXPECT_GT(left, captionsEnd);
+    EXPECT_TRUE(left == 158 || left <= captionsEnd + 8) << left;
+    const int shift = left - 158;
+    // "Backend:" and "Media:" share a column, and so do their lists: at 300 and 355, or further right when
+    // the controls before them need the room.
+    const QLabel* backendLabel = nullptr;
+    for (const QLabel* label : form->SettingsBox->widget()->findChildren<QLabel*>())
+        if (label->text() == "Backend:") backendLabel = label;
+    ASSERT_NE(backendLabel, nullptr);
+    EXPECT_EQ(backendLabel->x(), form->LblSimMedia->x());
+    EXPECT_GE(backendLabel->x(), std::max(300, form->CmbKeyStrategy->geometry().right() + 1 + 22));
+    const int lists = form->CmbBackend->x();
+    EXPECT_GE(lists, 355);
     struct TControl {
         QWidget* Field;
         const char* Name;
         QRect Bounds;
     } controls[] = {
-        {form->CmbLanguage, "CmbLanguage", {158, 28, 180, 24}},
-        {form->CmbKeyStrategy, "CmbKeyStrategy", {158, 54, 120, 24}},
-        {form->CmbBackend, "CmbBackend", {355, 54, 120, 24}},
-        {form->EdBackendPath, "EdBackendPath", {158, 80, 515, 24}},
+        {form->CmbLanguage, "CmbLanguage", {left, 28, 180, 24}},
+        {form->CmbKeyStrategy, "CmbKeyStrategy", {left, 54, 120, 24}},
+        {form->CmbBackend, "CmbBackend", {lists, 54, 120, 24}},
+        {form->EdBackendPath, "EdBackendPath", {left, 80, 515 - shift, 24}},
         {form->BtnBrowseBackend, "BtnBrowseBackend", {681, 80, 28, 24}},
-        {form->EdDbPath, "EdDbPath", {158, 106, 515, 24}},
+        {form->EdDbPath, "EdDbPath", {left, 106, 515 - shift, 24}},
         {form->BtnBrowseDb, "BtnBrowseDb", {681, 106, 28, 24}},
-        {form->CmbParseSpeed, "CmbParseSpeed", {158, 132, 120, 24}},
-        {form->EdVideoExt, "EdVideoExt", {158, 158, 550, 24}},
-        {form->EdAudioExt, "EdAudioExt", {158, 184, 550, 24}},
-        {form->EdImageExt, "EdImageExt", {158, 210, 550, 24}},
-        {form->EdReadAhead, "EdReadAhead", {158, 236, 60, 24}},
-        {form->ChkDetectDeleted, "ChkDetectDeleted", {230, 238, 260, 22}},
+        {form->CmbParseSpeed, "CmbParseSpeed", {left, 132, 120, 24}},
+        {form->EdVideoExt, "EdVideoExt", {left, 158, 550 - shift, 24}},
+        {form->EdAudioExt, "EdAudioExt", {left, 184, 550 - shift, 24}},
+        {form->EdImageExt, "EdImageExt", {left, 210, 550 - shift, 24}},
+        {form->EdReadAhead, "EdReadAhead", {left, 236, 60, 24}},
+        {form->ChkDetectDeleted, "ChkDetectDeleted", {230 + shift, 238, 260, 22}},
         {form->ChkSimEnabled, "ChkSimEnabled", {8, 268, 400, 22}},
-        {form->LblSimMedia, "LblSimMedia", {300, 271, 60, 20}},
-        {form->CmbSimMedia, "CmbSimMedia", {355, 268, 120, 24}},
+        {form->LblSimMedia, "LblSimMedia", {backendLabel->x(), 271, 60, 20}},
+        {form->CmbSimMedia, "CmbSimMedia", {lists, 268, 120, 24}},
         {form->BtnSaveSettings, "BtnSaveSettings", {8, 614, 210, 30}},
         {form->BtnOpenIni, "BtnOpenIni", {226, 614, 150, 30}},
     };
