@@ -1,5 +1,6 @@
 // The Similars page's previews: both files of the selected pair side by side, and the thumbnail of the file
 // row under the pointer in a small window that follows it.
+#include <QApplication>
 #include <QLabel>
 #include <QPainter>
 #include <QTreeWidget>
@@ -59,8 +60,10 @@ std::string TMainForm::SimFileOfRow(int Row) const {
 // ---- the pair preview ----
 
 void TMainForm::ShowPairPreview(const std::string& PathA, const std::string& PathB) {
-    LblPreviewA->setText(WideToStr(PathA));
-    LblPreviewB->setText(WideToStr(PathB));
+    for (const auto& [path, label] : {std::pair{&PathA, LblPreviewA}, std::pair{&PathB, LblPreviewB}}) {
+        label->setText(WideToStr(*path));
+        label->setToolTip(label->text());
+    }
     for (const auto& [path, image] : {std::pair{&PathA, ImgPreviewA}, std::pair{&PathB, ImgPreviewB}}) {
         image->SetPicture(QImage());
         TBytes jpeg;
@@ -100,7 +103,8 @@ void TMainForm::SimListMouseMove(int X, int Y) {
     EnsureHoverForm();
     const QModelIndex index = SimListView->indexAt(QPoint(X, Y));
     const int row = index.isValid() ? index.row() : -1;
-    if (row < 0 || SimRowTag(row) < 0) {
+    // An open popup menu (the list's own, or any other) stays above everything and uncovered.
+    if (row < 0 || SimRowTag(row) < 0 || QApplication::activePopupWidget()) {
         HoverForm->hide();
         return;
     }

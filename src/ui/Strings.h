@@ -64,6 +64,7 @@ namespace qf {
       "Create new INI at:\r\n" \
       "%s?") \
     X(rsdlgnosimilars, "No similar files found.") \
+    X(rsdlgpairslosebothfiles, "%d pair(s) lose both files.") \
     X(rsdlgsavesuccess, "Settings saved.\r\n" \
       "Plugin changes (fields, backend, strategy) take effect\r\n" \
       "after restarting Total Commander.\r\n" \
