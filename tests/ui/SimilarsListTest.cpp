@@ -465,7 +465,7 @@ TEST_F(SimilarsList, SpaceTogglesTheCheckBoxOfTheFocusedRow) {
     Form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(Form));
     List->setFocus();
-    QTRY_VERIFY(List->hasFocus());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return List->hasFocus(); }));
     struct TCase {
         int Row;
         int Column;
