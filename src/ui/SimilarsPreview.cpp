@@ -6,6 +6,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <tuple>
+
 #include "similar/SimilarDb.h"
 #include "ui/DisplayFormat.h"
 #include "ui/ToolMain.h"
@@ -60,11 +62,10 @@ std::string TMainForm::SimFileOfRow(int Row) const {
 // ---- the pair preview ----
 
 void TMainForm::ShowPairPreview(const std::string& PathA, const std::string& PathB) {
-    for (const auto& [path, label] : {std::pair{&PathA, LblPreviewA}, std::pair{&PathB, LblPreviewB}}) {
+    for (const auto& [path, label, image] :
+         {std::tuple{&PathA, LblPreviewA, ImgPreviewA}, std::tuple{&PathB, LblPreviewB, ImgPreviewB}}) {
         label->setText(WideToStr(*path));
         label->setToolTip(label->text());
-    }
-    for (const auto& [path, image] : {std::pair{&PathA, ImgPreviewA}, std::pair{&PathB, ImgPreviewB}}) {
         image->SetPicture(QImage());
         TBytes jpeg;
         if (!path->empty() && LoadThumbnail(*path, jpeg))

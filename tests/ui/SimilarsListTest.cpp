@@ -633,6 +633,7 @@ TEST_F(SimilarsList, LongPathsShowWholeAsToolTipsAndEachPreviewPathStandsAboveIt
     EXPECT_LT(Form->ImgPreviewA->geometry().right(), Form->ImgPreviewB->geometry().left());
     EXPECT_GT(Form->LblPreviewA->fontMetrics().horizontalAdvance(Form->LblPreviewA->text()),
               Form->LblPreviewA->width());
+    SavePageShots(*Form, "similar-long-paths");
 
     const auto tipOver = [&](int row) {
         QToolTip::hideText();
