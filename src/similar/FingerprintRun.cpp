@@ -215,19 +215,23 @@ int32_t RunFingerprintBuild(const TFpRunSettings& settings, const TDynStringW& f
 
     // A worker that ends wakes the loop early only to see whether it may stop: the reports keep their pace.
     auto finished = [&] { return abort.load() || shared.Done.load() >= total || signal.Running == 0; };
+    int32_t reported = -1;
+    const auto report = [&] {
+        reported = shared.Done.load();
+        if (progress) progress(reported, total);
+    };
     for (;;) {
-        if (progress) progress(shared.Done.load(), total);
+        report();
         std::unique_lock<std::mutex> lock(signal.Lock);
         if (finished()) break;
         const auto next = std::chrono::steady_clock::now() + ProgressInterval;
-        if (signal.Changed.wait_until(lock, next, finished)) {
-            lock.unlock();
-            if (progress && !abort.load()) progress(shared.Done.load(), total);
-            break;
-        }
+        if (signal.Changed.wait_until(lock, next, finished)) break;
     }
     for (std::thread& t : threads)
         t.join();
+    // A report waits for its receiver: the workers may have finished meanwhile, and the last report shows
+    // the final count.
+    if (!abort.load() && reported != shared.Done.load()) report();
     return shared.Done.load();
 }
 

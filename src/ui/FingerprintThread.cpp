@@ -57,6 +57,8 @@ void TFingerprintThread::SyncDone() {
     } else {
         Form->PopulateSimilars(Pairs);
     }
+    // A cancel left "Abort requested…" in the status bar; the run has ended now.
+    if (Abort->load()) Form->SetStatus(StrToWide(Form->LblSimStatus->text()));
     // Frees this thread object: nothing of it may be used after the call.
     Form->FpThreadDone();
 }

@@ -1,6 +1,7 @@
 // Small builders the pages share for their controls.
 #pragma once
 
+#include <QLabel>
 #include <QStringList>
 #include <QStyledItemDelegate>
 
@@ -59,12 +60,28 @@ void SizeListColumns(QTreeView* List, const std::vector<TListColumn>& Columns);
 QWidget* NewControlBar(QWidget* Parent, int Height, int MarginX, int MarginY, int Spacing,
                        QHBoxLayout*& Layout);
 
-// Grid lines between the cells of a list, as a report list draws them.
+// Grid lines between the cells of a list, as a report list draws them. The lists select whole rows and
+// keep their check box in the first column: Space toggles that check box whichever cell of the row has the
+// focus.
 class TGridLinesDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter* Painter, const QStyleOptionViewItem& Option,
                const QModelIndex& Index) const override;
+    bool editorEvent(QEvent* Event, QAbstractItemModel* Model, const QStyleOptionViewItem& Option,
+                     const QModelIndex& Index) override;
+};
+
+// A one-line label for texts of any length (a path): a long text is shortened in the middle to the width the
+// layout gives, and never asks the window for more, so the window keeps its size.
+class TElidedLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* Event) override;
 };
 
 } // namespace qf

@@ -6,10 +6,8 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QStyle>
 #include <QVBoxLayout>
 
 #include "config/Config.h"
@@ -44,24 +42,6 @@ protected:
             break;
         }
         return QObject::eventFilter(watched, event);
-    }
-};
-
-// A one-line label for texts of any length (the path being read): a long text is shortened in the middle
-// to the width the panel gives, and never asks the window for more, so the window keeps its size.
-class TElidedLabel : public QLabel {
-public:
-    using QLabel::QLabel;
-    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
-    QSize sizeHint() const override { return {0, QLabel::sizeHint().height()}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        const QRect area = contentsRect();
-        const QString shown = fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width());
-        style()->drawItemText(&painter, area, static_cast<int>(alignment()), palette(), isEnabled(), shown,
-                              foregroundRole());
     }
 };
 
@@ -232,6 +212,10 @@ void TMainForm::AbortClick() {
     SetStatus(rsstatusabort);
 }
 
+void TMainForm::UpdateAbortButton() {
+    BtnAbort->setEnabled(RescanThread != nullptr || FingerprintThread != nullptr);
+}
+
 void TMainForm::StartRescan(int32_t Mode, const TDynStringW& Folders) {
     // The popup and the command line can still ask while the buttons are disabled.
     if (RescanThread) return;
@@ -254,7 +238,7 @@ void TMainForm::RescanDone(int32_t Count) {
     BtnRescan->setEnabled(true);
     BtnScanDirs->setEnabled(true);
     BtnFastScan->setEnabled(true);
-    BtnAbort->setEnabled(false);
+    UpdateAbortButton();
     ProgressBar->setValue(100);
     RefreshStats();
     SetStatus(Format(rsstatusrescandone, Count));

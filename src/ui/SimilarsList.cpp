@@ -1,17 +1,27 @@
 // The Similars page's pair list: rows with thumbnails, header checks, selection, deletion and the popup.
+#include <QApplication>
 #include <QEvent>
 #include <QFrame>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QStyle>
 #include <QStyledItemDelegate>
+#include <QToolTip>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <set>
+#include <utility>
 
 #include "config/TextFormat.h"
 #include "db/CacheDb.h"
@@ -66,6 +76,30 @@ protected:
 
 private:
     TMainForm& Form;
+};
+
+// A path cut off by its column shows whole as the row's tool tip; a path that fits shows none, so no tip
+// covers the hover preview for nothing.
+class TSimListDelegate : public TGridLinesDelegate {
+public:
+    using TGridLinesDelegate::TGridLinesDelegate;
+
+    bool helpEvent(QHelpEvent* Event, QAbstractItemView* View, const QStyleOptionViewItem& Option,
+                   const QModelIndex& Index) override {
+        if (Event->type() != QEvent::ToolTip || Index.column() != 0 ||
+            Index.data(Qt::UserRole).toInt() == SimHeaderTag)
+            return TGridLinesDelegate::helpEvent(Event, View, Option, Index);
+        QStyleOptionViewItem opt = Option;
+        initStyleOption(&opt, Index);
+        const QStyle* style = View->style();
+        const QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, View);
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, View) + 1;
+        if (opt.fontMetrics.horizontalAdvance(opt.text) > textRect.width() - 2 * margin)
+            QToolTip::showText(Event->globalPos(), opt.text, View, Option.rect);
+        else
+            QToolTip::hideText();
+        return true;
+    }
 };
 
 QString PositiveText(int64_t Value, const char* Suffix = "") {
@@ -150,7 +184,7 @@ void TMainForm::BuildSimilarsListArea(QVBoxLayout* Tab) {
     SimListView->setSelectionBehavior(QAbstractItemView::SelectRows);
     SimListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     SimListView->setIconSize(QSize(SimImageList.Width(), SimImageList.Height()));
-    SimListView->setItemDelegate(new TGridLinesDelegate(SimListView));
+    SimListView->setItemDelegate(new TSimListDelegate(SimListView));
     QStringList captions;
     for (const std::string* caption : {&rscolpath, &rscolfiledate, &rscolsize, &rscolduration, &rscolwidth,
                                        &rscolheight, &rscolbitrate, &rscolscore})
@@ -170,6 +204,9 @@ void TMainForm::BuildSimilarsListArea(QVBoxLayout* Tab) {
     SimListView->viewport()->setMouseTracking(true);
     SimListView->viewport()->installEventFilter(new THoverFilter(*this, link));
     SimListView->setContextMenuPolicy(Qt::CustomContextMenu);
+    // Rows that move under a resting pointer send no mouse move: the picture would belong to another row.
+    for (const QScrollBar* bar : {SimListView->verticalScrollBar(), SimListView->horizontalScrollBar()})
+        connect(bar, &QScrollBar::valueChanged, link, [this] { HidePreview(); });
     connect(SimListView, &QTreeWidget::itemChanged, link, [this](QTreeWidgetItem* item, int column) {
         if (column == 0) SimItemChecked(item);
     });
@@ -182,6 +219,7 @@ void TMainForm::BuildSimilarsListArea(QVBoxLayout* Tab) {
             });
     connect(SimListView, &QWidget::customContextMenuRequested, link, [this](const QPoint& pos) {
         SimListContextPopup(pos);
+        HidePreview();
         SimPopup->popup(SimListView->viewport()->mapToGlobal(pos));
     });
     Tab->addWidget(SimListView, 1);
@@ -220,27 +258,39 @@ void TMainForm::BuildSimilarsListArea(QVBoxLayout* Tab) {
     bevel->setFrameShape(QFrame::HLine);
     bevel->setFrameShadow(QFrame::Sunken);
     bevel->setGeometry(0, 0, 4000, 2);
-    // Each path on a line of its own beside both pictures: two paths side by side above the pictures
-    // would overlap, and the first could not be read.
-    const auto previewLabel = [this](const char* name, int top) {
-        auto* label = new QLabel(PreviewPanel);
+    // Each file in a column of its own, its path above its picture: a long path is shortened in the middle,
+    // so both its folder and its name stay readable, and shows whole as the label's tool tip.
+    auto* previews = new QGridLayout(PreviewPanel);
+    previews->setContentsMargins(8, 4, 8, 8);
+    previews->setHorizontalSpacing(12);
+    previews->setVerticalSpacing(2);
+    const auto previewLabel = [this](const char* name) {
+        auto* label = new TElidedLabel(PreviewPanel);
         label->setObjectName(QString::fromLatin1(name));
         QFont bold = label->font();
         bold.setBold(true);
         label->setFont(bold);
-        label->setGeometry(224, top, 540, 16);
+        label->setFixedHeight(16);
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         return label;
     };
-    const auto previewImage = [this](const char* name, int left) {
+    const auto previewImage = [this](const char* name) {
         auto* image = new TPictureBox(PreviewPanel);
         image->setObjectName(QString::fromLatin1(name));
-        image->setGeometry(left, 22, 96, 90);
+        image->setFixedSize(96, 90);
         return image;
     };
-    LblPreviewA = previewLabel("LblPreviewA", 30);
-    ImgPreviewA = previewImage("ImgPreviewA", 8);
-    LblPreviewB = previewLabel("LblPreviewB", 70);
-    ImgPreviewB = previewImage("ImgPreviewB", 116);
+    LblPreviewA = previewLabel("LblPreviewA");
+    ImgPreviewA = previewImage("ImgPreviewA");
+    LblPreviewB = previewLabel("LblPreviewB");
+    ImgPreviewB = previewImage("ImgPreviewB");
+    previews->addWidget(LblPreviewA, 0, 0);
+    previews->addWidget(ImgPreviewA, 1, 0, Qt::AlignLeft | Qt::AlignTop);
+    previews->addWidget(LblPreviewB, 0, 1);
+    previews->addWidget(ImgPreviewB, 1, 1, Qt::AlignLeft | Qt::AlignTop);
+    previews->setColumnStretch(0, 1);
+    previews->setColumnStretch(1, 1);
+    previews->setRowStretch(1, 1);
     Tab->addWidget(PreviewPanel);
 
     HoverForm = nullptr;
@@ -252,6 +302,8 @@ void TMainForm::BuildSimilarsListArea(QVBoxLayout* Tab) {
 void TMainForm::PopulateSimilars(const TSimilarPairArr& Pairs) {
     // A copy first: the caller may hand in SimPairs itself.
     TSimilarPairArr pairs = Pairs;
+    // The row under a resting pointer is another one now.
+    HidePreview();
     TListUpdate update(SimListView);
     {
         const QSignalBlocker quiet(SimListView);
@@ -316,6 +368,10 @@ int TMainForm::SimRowTag(int Row) const {
     return item ? item->data(0, Qt::UserRole).toInt() : SimHeaderTag;
 }
 
+std::string TMainForm::SimRowPath(int Row) const {
+    return Row >= 0 && Row < static_cast<int>(SimRows.size()) ? SimRows[Row].Path : std::string();
+}
+
 void TMainForm::SimItemChecked(QTreeWidgetItem* Item) {
     if (SimCheckGuard || !Item || Item->data(0, Qt::UserRole).toInt() != SimHeaderTag) return;
     SimCheckGuard = true;
@@ -345,7 +401,7 @@ void TMainForm::SimSelectNewerClick() {
         int64_t best = INT64_MAX;
         int keep = first;
         for (int k = first; k < end; ++k) {
-            const TFileStat st = StatFile(StrToWide(SimListView->topLevelItem(k)->text(0)));
+            const TFileStat st = StatFile(SimRowPath(k));
             if (st.Exists && st.MTime < best) {
                 best = st.MTime;
                 keep = k;
@@ -367,18 +423,28 @@ void TMainForm::SimUnselectAllClick() {
 
 void TMainForm::SimDeleteSelectedClick() {
     // The paths are taken before the question: the list may be refilled while it is open, and what is
-    // deleted must be what the user agreed to.
+    // deleted must be what the user agreed to. A file checked in several rows (it is in several pairs, or
+    // its pair is listed once per thumb mode and frame slot) is one file, asked about and deleted once.
     std::vector<std::string> paths;
+    std::set<std::string> checked;
     for (int row = 0; row < SimListView->topLevelItemCount(); ++row) {
-        const QTreeWidgetItem* item = SimListView->topLevelItem(row);
-        if (SimRowTag(row) >= 0 && item->checkState(0) == Qt::Checked)
-            paths.push_back(StrToWide(item->text(0)));
+        if (SimRowTag(row) < 0 || SimListView->topLevelItem(row)->checkState(0) != Qt::Checked) continue;
+        std::string path = SimRowPath(row);
+        if (!path.empty() && checked.insert(path).second) paths.push_back(std::move(path));
     }
     if (paths.empty()) {
         Tell(mtInformation, rsdlgnofiles);
         return;
     }
-    if (!Ask(mtWarning, Format(rsdlgdeleteconfirm, paths.size()))) return;
+    // "Select newer" checks one file of each pair, yet with pairs (a, b) and (b, c) it checks b and c: the
+    // user is told which pairs would keep no file.
+    std::set<std::pair<std::string, std::string>> emptied;
+    for (const TSimilarPair& pair : SimPairs)
+        if (checked.count(pair.PathA) > 0 && checked.count(pair.PathB) > 0)
+            emptied.insert(std::minmax(pair.PathA, pair.PathB));
+    std::string question = Format(rsdlgdeleteconfirm, paths.size());
+    if (!emptied.empty()) question += "\r\n" + Format(rsdlgpairslosebothfiles, emptied.size());
+    if (!Ask(mtWarning, question)) return;
     int deleted = 0;
     int errors = 0;
     for (const std::string& path : paths) {
@@ -402,7 +468,7 @@ void TMainForm::SimListContextPopup(const QPoint& Pos) {
     const QModelIndex index = SimListView->indexAt(Pos);
     if (!index.isValid()) return;
     const int row = index.row();
-    if (SimRowTag(row) >= 0 && row < static_cast<int>(SimRows.size())) SimPopupPath = SimRows[row].Path;
+    if (SimRowTag(row) >= 0) SimPopupPath = SimRowPath(row);
 }
 
 void TMainForm::SimPopupPopup() {

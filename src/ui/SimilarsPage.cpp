@@ -257,7 +257,7 @@ void TMainForm::FpThreadDone() {
     BtnBuildFp->setText(WideToStr(rsbtnbuildfingerprints));
     BtnBuildFp->setEnabled(true);
     BtnFindSimilars->setEnabled(true);
-    BtnAbort->setEnabled(false);
+    UpdateAbortButton();
 }
 
 } // namespace qf

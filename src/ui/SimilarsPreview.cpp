@@ -1,9 +1,12 @@
 // The Similars page's previews: both files of the selected pair side by side, and the thumbnail of the file
 // row under the pointer in a small window that follows it.
+#include <QApplication>
 #include <QLabel>
 #include <QPainter>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <tuple>
 
 #include "similar/SimilarDb.h"
 #include "ui/DisplayFormat.h"
@@ -59,9 +62,10 @@ std::string TMainForm::SimFileOfRow(int Row) const {
 // ---- the pair preview ----
 
 void TMainForm::ShowPairPreview(const std::string& PathA, const std::string& PathB) {
-    LblPreviewA->setText(WideToStr(PathA));
-    LblPreviewB->setText(WideToStr(PathB));
-    for (const auto& [path, image] : {std::pair{&PathA, ImgPreviewA}, std::pair{&PathB, ImgPreviewB}}) {
+    for (const auto& [path, label, image] :
+         {std::tuple{&PathA, LblPreviewA, ImgPreviewA}, std::tuple{&PathB, LblPreviewB, ImgPreviewB}}) {
+        label->setText(WideToStr(*path));
+        label->setToolTip(label->text());
         image->SetPicture(QImage());
         TBytes jpeg;
         if (!path->empty() && LoadThumbnail(*path, jpeg))
@@ -100,7 +104,8 @@ void TMainForm::SimListMouseMove(int X, int Y) {
     EnsureHoverForm();
     const QModelIndex index = SimListView->indexAt(QPoint(X, Y));
     const int row = index.isValid() ? index.row() : -1;
-    if (row < 0 || SimRowTag(row) < 0) {
+    // An open popup menu (the list's own, or any other) stays above everything and uncovered.
+    if (row < 0 || SimRowTag(row) < 0 || QApplication::activePopupWidget()) {
         HoverForm->hide();
         return;
     }

@@ -66,6 +66,7 @@ namespace qf {
       "Create new INI at:\r\n" \
       "%s?") \
     X(rsdlgnosimilars, "No similar files found.") \
+    X(rsdlgpairslosebothfiles, "%d pair(s) lose both files.") \
     X(rsdlgsavefailed, "The settings could not be saved to %s:\r\n" \
       "%s") \
     X(rsdlgsavesuccess, "Settings saved.\r\n" \

@@ -404,6 +404,9 @@ private:
     int SimPairOfRow(int Row) const;
     std::string SimFileOfRow(int Row) const;
     int SimRowTag(int Row) const;
+    // The stored path of a file row (the bytes of the name, which the row's text may have lost); "" for a
+    // header row or none.
+    std::string SimRowPath(int Row) const;
     // The context of every connection and event filter of the list area: it goes first when the window is
     // destroyed, so no list handler runs on a half-destroyed window.
     std::unique_ptr<QObject> SimListLink;
@@ -415,6 +418,9 @@ private:
     // Set while a failed save is being told: the message box takes the focus, and an edit that saves when it
     // loses the focus must not open a second one.
     bool TellingSaveFailure = false;
+    // Cancel is enabled exactly while a scan or a fingerprint run goes; they may overlap and end in any
+    // order.
+    void UpdateAbortButton();
 
     void RunBuilder(const char* Name, void (TMainForm::*Builder)());
     void FormClose();

@@ -504,6 +504,21 @@ TEST_F(DuplicatesFiltered, AHeaderChecksAndUnchecksItsFilesOnly) {
         EXPECT_FALSE(r.Checked) << r.Text;
 }
 
+// Keyboard only: Space toggles the check box of the row with the focus, whichever of its cells has it.
+TEST_F(DuplicatesFiltered, SpaceTogglesTheCheckBoxOfTheFocusedRow) {
+    TMainForm* form = ScanAndFind();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form));
+    form->LvDupes->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([form] { return form->LvDupes->hasFocus(); }));
+    form->LvDupes->setCurrentIndex(Row(RowOf("beach/Sommer.png"), 3));
+    QTest::keyClick(form->LvDupes, Qt::Key_Space);
+    EXPECT_EQ(Checked(), TStrings{"beach/Sommer.png"});
+    form->LvDupes->setCurrentIndex(Row(RowOf("misc/one.png") - 1, 2));
+    QTest::keyClick(form->LvDupes, Qt::Key_Space);
+    EXPECT_EQ(Checked(), (TStrings{"misc/one.png", "misc/three.png", "misc/two.png", "beach/Sommer.png"}));
+}
+
 // Stored times in list order 5, 3, 3: the first 3 stays. All equal: the first row stays.
 TEST_F(DuplicatesPage, SelectNewerKeepsTheOldestStoredTimeAndTheFirstOfEqualTimes) {
     Png("t/a.png", 1, 5);

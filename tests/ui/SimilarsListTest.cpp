@@ -6,8 +6,10 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QToolTip>
 #include <QTreeWidget>
 
 #include <chrono>
@@ -370,20 +372,118 @@ TEST_F(SimilarsList, DeleteSelectedRemovesFilesAndTheirEntriesAndListsThePairsAg
     EXPECT_TRUE(NearGray(RowImageGray(5), 90));
 }
 
-TEST_F(SimilarsList, AFileCheckedInTwoPairsIsDeletedOnceAndTheSecondAttemptCountsAsAnError) {
-    const std::string a = AddFile("a.mp4", 60);
-    const std::string b = AddFile("b.mp4", 60);
-    const std::string c = AddFile("c.mp4", 60);
-    Form->PopulateSimilars({Pair(a, b, 0.9), Pair(a, c, 0.9)});
-    Row(1)->setCheckState(0, Qt::Checked);
-    Row(4)->setCheckState(0, Qt::Checked);
+// A file may be in several pairs, and a pair is listed once per thumb mode and frame slot: the question
+// counts files, each is deleted once, and it says how many pairs would keep neither file.
+TEST_F(SimilarsList, DeleteSelectedCountsAndDeletesEachFileOnceAndNamesThePairsThatLoseBothFiles) {
+    struct TCase {
+        const char* What;
+        std::vector<std::pair<int, int>> Pairs; // indexes into a, b, c
+        std::vector<int> CheckedRows;           // empty: "Select newer"
+        std::string Question;
+        std::vector<int> Gone;
+    } cases[] = {
+        {"a file in two pairs", {{0, 1}, {0, 2}}, {1, 4}, "Permanently delete 1 file(s)?", {0}},
+        {"a pair listed twice", {{0, 1}, {0, 1}}, {1, 4}, "Permanently delete 1 file(s)?", {0}},
+        {"a pair listed twice, its files checked in different rows",
+         {{0, 1}, {1, 0}},
+         {1, 4},
+         "Permanently delete 2 file(s)?\r\n1 pair(s) lose both files.",
+         {0, 1}},
+        // a < b < c: the newer file of each pair is b, then c, so (b, c) keeps neither.
+        {"select newer over (a, b) and (b, c)",
+         {{0, 1}, {1, 2}},
+         {},
+         "Permanently delete 2 file(s)?\r\n1 pair(s) lose both files.",
+         {1, 2}},
+        {"whole pairs checked",
+         {{0, 1}, {1, 2}, {0, 2}},
+         {0, 3, 6},
+         "Permanently delete 3 file(s)?\r\n3 pair(s) lose both files.",
+         {0, 1, 2}},
+    };
+    for (const TCase& k : cases) {
+        SCOPED_TRACE(k.What);
+        Dialogs->Calls.clear();
+        std::vector<std::string> files;
+        for (int i = 0; i < 3; ++i)
+            files.push_back(AddFile({.Name = Format("f%d.mp4", i), .Gray = 60, .MTimeUnix = 1600000000 + i}));
+        TSimilarPairArr pairs;
+        for (const auto& [x, y] : k.Pairs)
+            pairs.push_back(Pair(files[x], files[y], 0.9));
+        Form->PopulateSimilars(pairs);
+        if (k.CheckedRows.empty()) QTest::mouseClick(Form->BtnSimSelectNewer, Qt::LeftButton);
+        for (int row : k.CheckedRows)
+            Row(row)->setCheckState(0, Qt::Checked);
+
+        // No, the default, keeps everything.
+        Dialogs->Answers = {false, true};
+        QTest::mouseClick(Form->BtnSimDeleteSelected, Qt::LeftButton);
+        for (const std::string& file : files)
+            ExpectStored(file, true);
+        QTest::mouseClick(Form->BtnSimDeleteSelected, Qt::LeftButton);
+        const auto asks = Dialogs->Of("ask");
+        ASSERT_EQ(asks.size(), 2u);
+        EXPECT_EQ(asks[0].Text, k.Question);
+        EXPECT_EQ(asks[1].Text, k.Question);
+        EXPECT_EQ(Form->StatusText().toStdString(), Format("%d file(s) deleted.", k.Gone.size()));
+        for (int i = 0; i < 3; ++i)
+            ExpectStored(files[i], std::find(k.Gone.begin(), k.Gone.end(), i) == k.Gone.end());
+        for (const std::string& file : files)
+            DeleteFileNow(file);
+    }
+}
+
+// A name that is not UTF-8 (Latin-1 from an old disk) loses its bytes in the row's text: the choice and the
+// deletion take the stored path.
+TEST_F(SimilarsList, SelectNewerAndDeleteSelectedTakeTheStoredPathOfANameThatIsNotUtf8) {
+    const std::string olderLatin1 = AddFile({.Name = "caf\xE9-old.mp4", .Gray = 60, .MTimeUnix = 1500000000});
+    const std::string newer = AddFile({.Name = "newer.mp4", .Gray = 60, .MTimeUnix = 1700000000});
+    const std::string older = AddFile({.Name = "older.mp4", .Gray = 60, .MTimeUnix = 1500000000});
+    const std::string newerLatin1 = AddFile({.Name = "caf\xE9-new.mp4", .Gray = 60, .MTimeUnix = 1700000000});
+    Form->PopulateSimilars({Pair(olderLatin1, newer, 0.9), Pair(older, newerLatin1, 0.9)});
+    ASSERT_NE(Row(1)->text(0).toStdString(), olderLatin1);
+
+    QTest::mouseClick(Form->BtnSimSelectNewer, Qt::LeftButton);
+    EXPECT_EQ(Checks(), (std::vector<bool>{false, false, true, false, false, true}));
+
     Dialogs->Answers = {true};
     QTest::mouseClick(Form->BtnSimDeleteSelected, Qt::LeftButton);
     EXPECT_EQ(Dialogs->Of("ask").at(0).Text, "Permanently delete 2 file(s)?");
-    EXPECT_EQ(Form->StatusText().toStdString(), "1 deleted, 1 errors (file in use?).");
-    EXPECT_FALSE(FileExists(a));
-    EXPECT_TRUE(FileExists(b));
-    EXPECT_TRUE(FileExists(c));
+    EXPECT_EQ(Form->StatusText().toStdString(), "2 file(s) deleted.");
+    ExpectStored(newer, false);
+    ExpectStored(newerLatin1, false);
+    ExpectStored(olderLatin1, true);
+    ExpectStored(older, true);
+}
+
+// Keyboard only: Space toggles the check box of the row with the focus, whichever of its cells has it.
+TEST_F(SimilarsList, SpaceTogglesTheCheckBoxOfTheFocusedRow) {
+    const std::string a = AddFile("a.mp4", 60);
+    const std::string b = AddFile("b.mp4", 60);
+    Form->PopulateSimilars({Pair(a, b, 0.9)});
+    ShowPage();
+    Form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form));
+    List->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return List->hasFocus(); }));
+    struct TCase {
+        int Row;
+        int Column;
+        std::vector<bool> Checks;
+    } cases[] = {
+        {2, 0, {false, false, true}},
+        {2, 3, {false, false, false}},
+        {1, 5, {false, true, false}},
+        // A header's check box checks its files.
+        {0, 2, {true, true, true}},
+        {0, 0, {false, false, false}},
+    };
+    for (const TCase& k : cases) {
+        SCOPED_TRACE(testing::Message() << "row " << k.Row << ", column " << k.Column);
+        List->setCurrentIndex(List->model()->index(k.Row, k.Column));
+        QTest::keyClick(List, Qt::Key_Space);
+        EXPECT_EQ(Checks(), k.Checks);
+    }
 }
 
 TEST_F(SimilarsList, DeleteSelectedDeletesWhatWasAskedAboutEvenWhenTheListIsRefilledMeanwhile) {
@@ -500,15 +600,70 @@ TEST_F(SimilarsList, SelectingAFileRowPreviewsBothFilesOfItsPair) {
     EXPECT_EQ(std::get<0>(preview()), b);
 }
 
+// A long path is shortened in the middle above its own picture and in the list, and shows whole as a tool
+// tip; a path that fits has no tool tip in the list.
+TEST_F(SimilarsList, LongPathsShowWholeAsToolTipsAndEachPreviewPathStandsAboveItsPicture) {
+    const std::string deep = "media/" + std::string(60, 'd') + "/" + std::string(60, 'e');
+    ForceDirectories(Dir.File(deep));
+    const std::string shortPath = AddFile("a.mp4", 60);
+    const std::string longPath = AddFile(deep.substr(6) + "/long-name.mp4", 200);
+    Form->PopulateSimilars({Pair(longPath, shortPath, 0.9)});
+    ShowPage();
+    List->setCurrentItem(Row(2));
+
+    struct TPreview {
+        QLabel* Label;
+        TPictureBox* Image;
+        std::string Path;
+    } previews[] = {{Form->LblPreviewA, Form->ImgPreviewA, longPath},
+                    {Form->LblPreviewB, Form->ImgPreviewB, shortPath}};
+    for (const TPreview& p : previews) {
+        SCOPED_TRACE(p.Path);
+        EXPECT_EQ(p.Label->text().toStdString(), p.Path);
+        EXPECT_EQ(p.Label->toolTip().toStdString(), p.Path);
+        const QRect label = p.Label->geometry();
+        const QRect image = p.Image->geometry();
+        EXPECT_EQ(label.left(), image.left());
+        EXPECT_LE(label.bottom(), image.top());
+        EXPECT_EQ(image.size(), QSize(96, 90));
+        EXPECT_GE(label.width(), 300);
+    }
+    // Side by side, without overlapping.
+    EXPECT_LT(Form->LblPreviewA->geometry().right(), Form->LblPreviewB->geometry().left());
+    EXPECT_LT(Form->ImgPreviewA->geometry().right(), Form->ImgPreviewB->geometry().left());
+    EXPECT_GT(Form->LblPreviewA->fontMetrics().horizontalAdvance(Form->LblPreviewA->text()),
+              Form->LblPreviewA->width());
+    SavePageShots(*Form, "similar-long-paths");
+
+    const auto tipOver = [&](int row) {
+        QToolTip::hideText();
+        EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }));
+        const QPoint pos = List->visualRect(List->model()->index(row, 0)).center();
+        QHelpEvent help(QEvent::ToolTip, pos, List->viewport()->mapToGlobal(pos));
+        QCoreApplication::sendEvent(List->viewport(), &help);
+        return QToolTip::isVisible() ? QToolTip::text().toStdString() : std::string();
+    };
+    EXPECT_EQ(tipOver(1), longPath);
+    EXPECT_EQ(tipOver(2), "");
+    EXPECT_EQ(tipOver(0), "");
+    QToolTip::hideText();
+}
+
 TEST_F(SimilarsList, TheHoverShowsTheThumbnailOfTheFileUnderThePointer) {
     const std::string a = AddFile("a.mp4", 40);
     const std::string b = AddFile("b.mp4", 200);
     const std::string c = AddFile("c.mp4", -1);
-    Form->PopulateSimilars({Pair(a, b, 0.9), Pair(c, a, 0.9)});
+    // Enough pairs after the two looked at for the list to scroll.
+    TSimilarPairArr pairs = {Pair(a, b, 0.9), Pair(c, a, 0.9)};
+    for (int i = 0; i < 8; ++i)
+        pairs.push_back(Pair(a, b, 0.8));
+    Form->PopulateSimilars(pairs);
     ShowPage();
     Form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(Form));
     EXPECT_TRUE(Form->HoverForm.isNull());
+    QScrollBar* scroll = List->verticalScrollBar();
+    ASSERT_GT(scroll->maximum(), 0);
 
     const QPoint overA = RowCenter(1);
     MoveOver(overA);
@@ -542,6 +697,20 @@ TEST_F(SimilarsList, TheHoverShowsTheThumbnailOfTheFileUnderThePointer) {
              QCoreApplication::sendEvent(List->viewport(), &leave);
          }},
         {"another page", [&] { Form->PageControl->setCurrentWidget(Form->TabRescan); }},
+        // Under a pointer that rests, other rows come: after a refill or a scroll the picture would belong to
+        // another row, or to a header.
+        {"refilling", [&] { Form->PopulateSimilars(Form->SimPairs); }},
+        {"scrolling", [&] { scroll->setValue(scroll->maximum()); }},
+        {"a popup menu",
+         [&] {
+             emit List->customContextMenuRequested(RowCenter(2));
+             ASSERT_TRUE(QTest::qWaitForWindowExposed(Form->SimPopup));
+             EXPECT_FALSE(HoverShown());
+             // Nor does it come back over a file row while the menu is open.
+             MoveOver(overA);
+             EXPECT_FALSE(HoverShown());
+             Form->SimPopup->hide();
+         }},
         {"deactivation",
          [&] {
              QWidget other;
@@ -552,6 +721,7 @@ TEST_F(SimilarsList, TheHoverShowsTheThumbnailOfTheFileUnderThePointer) {
     };
     for (const TCase& k : hides) {
         SCOPED_TRACE(k.What);
+        scroll->setValue(0);
         Form->PageControl->setCurrentWidget(Form->TabSimilars);
         Form->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(Form));

@@ -15,10 +15,14 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <mutex>
 #include <set>
 
 #include "ScanProbe.h"
@@ -215,6 +219,8 @@ protected:
 
     TTempDir TmpDir;
     std::unique_ptr<TEnvGuard> Tmp;
+    // Scans of the window read through it when a test hands it to the window (ScanExtractors).
+    TScanProbe Probe;
     std::atomic<int> Held{0};
     std::atomic<bool> Release{false};
 };
@@ -416,6 +422,8 @@ TEST_F(SimilarsPage, TheBuildButtonCancelsTheRunningBuild) {
     const std::string done = "Fingerprints built: " + std::to_string(workers) + " files processed.";
     EXPECT_EQ(SimStatus(), done);
     EXPECT_EQ(Label(), done);
+    // The abort notice is over: the status bar tells how the run ended.
+    EXPECT_EQ(Status(), done);
     EXPECT_EQ(Held.load(), workers);
     ExpectIdle();
 
@@ -465,6 +473,83 @@ TEST_F(SimilarsPage, BuildFingerprintsForTheSelectedFolderOnly) {
     EXPECT_FALSE(Running());
 }
 
+// The window was busy while the build began, and its workers did everything before the first progress report
+// was shown: the reports end with the final count all the same.
+TEST_F(SimilarsPage, TheLastProgressReportShowsTheFinalCountAlsoAfterABusyWindow) {
+    UseFfmpeg("exit 1");
+    TMainForm* form = OpenSimilars();
+    constexpr int Files = 12;
+    for (int i = 0; i < Files; ++i)
+        CacheMediaFile(Dir.File("media/v" + std::to_string(i) + ".mp4"), 2000, 64, 36);
+    std::mutex lock;
+    std::set<pid_t> workers;
+    std::atomic<int> taken{0};
+    form->FpBeforeItem = [&](const std::string&) {
+        {
+            std::lock_guard<std::mutex> l(lock);
+            workers.insert(gettid());
+        }
+        ++taken;
+    };
+    const auto workersEnded = [&] {
+        std::lock_guard<std::mutex> l(lock);
+        for (pid_t tid : workers)
+            if (std::filesystem::exists("/proc/self/task/" + std::to_string(tid))) return false;
+        return true;
+    };
+    QTest::mouseClick(form->BtnBuildFp, Qt::LeftButton);
+    // Busy: no event is processed until every worker has ended.
+    ASSERT_TRUE(WaitUntil([&] { return taken == Files && workersEnded(); }, 60s));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Running(); }, Deadline));
+    EXPECT_EQ(form->ProgressBar->value(), 100);
+    EXPECT_EQ(SimStatus(), "Fingerprints built: 12 files processed.");
+}
+
+// A scan and a fingerprint run may overlap; whichever ends first, Cancel stays on for the other.
+TEST_F(SimilarsPage, CancelStaysEnabledWhileAnyRunGoes) {
+    UseFfmpeg("exit 1");
+    ScanExtractors = Probe.Factory();
+    TMainForm* form = OpenSimilars();
+    Probe.WatchAbort(&form->AbortRequested);
+    const std::string scanned = Dir.File("scanned");
+    WriteDistinctPngs(scanned, 3);
+    form->AddFolderItem(scanned);
+    CacheMediaFile(Dir.File("media/v.mp4"), 2000, 64, 36);
+    const auto scanning = [form] { return form->RescanThread != nullptr; };
+    const auto waitFor = [](const std::function<bool()>& condition) {
+        return QTest::qWaitFor(condition, Deadline);
+    };
+
+    // The build goes on after the scan ended.
+    HoldWorkers();
+    QTest::mouseClick(form->BtnBuildFp, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return Held >= 1; }));
+    QTest::mouseClick(form->BtnScanDirs, Qt::LeftButton);
+    ASSERT_TRUE(scanning());
+    ASSERT_TRUE(waitFor([&] { return !scanning(); }));
+    EXPECT_EQ(Status(), "Rescan complete: 3 files processed.");
+    ASSERT_TRUE(Running());
+    EXPECT_TRUE(form->BtnAbort->isEnabled());
+    Release = true;
+    ASSERT_TRUE(waitFor([&] { return !Running(); }));
+    EXPECT_FALSE(form->BtnAbort->isEnabled());
+
+    // The scan goes on after a comparison ended; its Cancel stops it.
+    WriteDistinctPngs(Dir.File("scanned/more"), 3);
+    Probe.HoldFrom(1);
+    QTest::mouseClick(form->BtnScanDirs, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return Probe.Held() >= 1; }));
+    QTest::mouseClick(form->BtnFindSimilars, Qt::LeftButton);
+    ASSERT_TRUE(Running());
+    ASSERT_TRUE(waitFor([&] { return !Running(); }));
+    ASSERT_TRUE(scanning());
+    EXPECT_TRUE(form->BtnAbort->isEnabled());
+    QTest::mouseClick(form->BtnAbort, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !scanning(); }));
+    EXPECT_FALSE(form->BtnAbort->isEnabled());
+    ExpectIdle();
+}
+
 TEST_F(SimilarsPage, AComparisonDisablesBothButtonsAndOnlyTheRescanCancelStopsIt) {
     TMainForm* form = OpenSimilars();
     std::atomic<bool> loaded{false};
@@ -481,8 +566,10 @@ TEST_F(SimilarsPage, AComparisonDisablesBothButtonsAndOnlyTheRescanCancelStopsIt
     EXPECT_EQ(Label(), "Comparing fingerprints…");
 
     QTest::mouseClick(form->BtnAbort, Qt::LeftButton);
+    EXPECT_EQ(Status(), "Abort requested…");
     QTRY_VERIFY_WITH_TIMEOUT(!Running(), Deadline);
     ExpectIdle();
+    EXPECT_EQ(Status(), "No similar files found.");
     EXPECT_EQ(Runs(), 0);
     // No stored fingerprints: the bar shows 0 of 1, then stays.
     EXPECT_EQ(form->ProgressBar->value(), 0);
