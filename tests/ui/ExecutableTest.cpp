@@ -110,8 +110,10 @@ TEST_F(ExecutableRuns, AnUnattendedScanWhoseCacheCannotBeOpenedEndsWithAFailure)
     WriteIni("DbPath=" + Dir.File("blocked/cache.db") + "\nScanThreads=1\n");
     const TRun run =
         Run({QStringLiteral("--add"), QString::fromStdString(media), QStringLiteral("--rescan")});
-    // The scan ran to its usual end, then the exit code tells that nothing could be stored.
-    EXPECT_TRUE(run.Err.contains("Rescan complete: 0 files processed.\n")) << run.Err.toStdString();
+    // The scan ran to its usual end and says what it could not store; the exit code tells it too.
+    EXPECT_TRUE(run.Err.contains(
+        "Rescan complete: 0 files processed. 2 files could not be stored: unable to open database file\n"))
+        << run.Err.toStdString();
     EXPECT_EQ(run.Code, 1) << run.Err.toStdString();
     EXPECT_EQ(Stored(), std::vector<std::string>{media});
 }
