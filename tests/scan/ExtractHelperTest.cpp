@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <thread>
 #include <vector>
@@ -72,6 +73,18 @@ TEST_F(ExtractHelpers, AFileThatCrashesHangsOrEatsMemoryCostsOnlyItself) {
         for (const auto& [path, row] : Rows())
             stored.insert(path);
         EXPECT_EQ(stored, good);
+        // Each file given up is named with its reason. A growing helper meets its bound either as a failed
+        // allocation (it dies) or in the watch on its memory, whichever comes first.
+        std::map<std::string, THelperFault> givenUp;
+        for (const TGivenUpFile& file : result.GivenUp)
+            givenUp[file.Path.substr(Media.size() + 1)] = file.Reason;
+        EXPECT_EQ(givenUp.size(), 4u);
+        EXPECT_EQ(givenUp["crash.mp4"], THelperFault::Crashed);
+        EXPECT_EQ(givenUp["bus.mp4"], THelperFault::Crashed);
+        EXPECT_EQ(givenUp["hang.mp4"], THelperFault::TimeLimit);
+        EXPECT_TRUE(givenUp["grow.mp4"] == THelperFault::MemoryBound ||
+                    givenUp["grow.mp4"] == THelperFault::Crashed);
+        EXPECT_TRUE(result.HelperNotStarted.empty());
     }
 }
 
@@ -426,6 +439,24 @@ TEST_F(ExtractHelpers, ATiffCutShortWhileReadCostsOnlyItself) {
     }
     stop = true;
     cutter.join();
+}
+
+// Exiv2 maps the whole file: a large TIFF takes address space far past the helper's memory bound, but
+// hardly any memory. Sparse, so it costs no disk.
+TEST_F(ExtractHelpers, AThreeGigabyteTiffIsReadWithinTheMemoryBound) {
+    const std::string tiff = Dir.Write("media/huge.tif", MakeTiff({.Width = 64, .Height = 48}));
+    std::error_code ec;
+    std::filesystem::resize_file(tiff, uint64_t{3} << 30, ec);
+    if (ec) GTEST_SKIP() << "no sparse 3 GB file here: " << ec.message();
+    TScanSettings s = Settings(1);
+    ASSERT_EQ(s.HelperMemoryBytes, uint64_t{2} << 30);
+    const TScanResult result = RunScan(s, ScanModeFolders, {}, Abort, nullptr);
+    EXPECT_EQ(result.Saved, 1);
+    EXPECT_TRUE(result.GivenUp.empty());
+    const TRows rows = Rows();
+    ASSERT_EQ(rows.count(tiff), 1u);
+    EXPECT_EQ(rows.at(tiff).at("img_width"), "64");
+    EXPECT_EQ(rows.at(tiff).at("img_height"), "48");
 }
 
 // Another process's writer holds the cache past the busy time-out twice over: the batches wait, the readers
