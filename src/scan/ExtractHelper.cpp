@@ -152,7 +152,6 @@ bool TExtractHelper::Ready() {
             // A cancel is no fault of the helper.
             if (Aborted()) return false;
             StartFailedOnce();
-            continue;
         }
         if (StartFailed) continue;
         // A short wait, so that a process limit or a passing shortage of memory may lift.

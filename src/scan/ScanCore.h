@@ -289,8 +289,10 @@ struct TScanResult {
 
 // The whole scan on the calling thread: collect, choose the workers, read and store. Never throws: whatever
 // happens, every worker and the writer have ended and every extractor is released when it returns, every
-// row read is stored (as far as the cache takes it), and the result counts the rows stored. Abort stops the
-// walk before its next entry and the work before the next file; a file in hand is finished and stored.
+// row read is stored (as far as the cache takes it), and the result counts the rows stored and tells what
+// could not be read or stored. Abort stops the walk before its next entry and the work before the next
+// file; a file in hand is finished and stored. Worker threads that cannot be made (a process limit) leave
+// the pool smaller, down to the calling thread alone.
 TScanResult RunScan(const TScanSettings& settings, int32_t mode, const TDynStringW& folders,
                     const std::atomic<bool>& abort, const TScanProgressEvent& onProgress,
                     const TScanExtractorFactory& createExtractors = CreateScanExtractors);
