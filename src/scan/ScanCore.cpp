@@ -116,6 +116,7 @@ public:
         : Pool(pool), Workers(workers) {}
     ~TPoolEnd() {
         Pool.Stop.store(true);
+        Pool.Changed.notify_all();
         for (auto& worker : Workers)
             worker->WaitFor();
     }
@@ -139,6 +140,7 @@ bool RunPool(const TDynStringW& files, int32_t workerCount, int32_t mode, const 
         {
             std::lock_guard<std::mutex> lock(pool.Lock);
             ++pool.Active;
+            ++pool.Busy;
         }
         try {
             workers.push_back(std::make_unique<TWorkerThread>(files, pool, abort, mode, settings,
@@ -147,6 +149,8 @@ bool RunPool(const TDynStringW& files, int32_t workerCount, int32_t mode, const 
             // A thread or process limit: the scan goes on with the workers it has.
             std::lock_guard<std::mutex> lock(pool.Lock);
             --pool.Active;
+            --pool.Busy;
+            pool.Changed.notify_all();
             break;
         }
     }
@@ -433,15 +437,25 @@ void TScanPoolState::Defer(int32_t index) {
     Deferred.push_back(index);
 }
 
-bool TScanPoolState::TakeDeferredOrLeave(int32_t& index) {
-    std::lock_guard<std::mutex> lock(Lock);
-    if (Deferred.empty()) {
-        --Active;
-        return false;
+bool TScanPoolState::TakeDeferredOrLeave(int32_t& index, const std::atomic<bool>& abort) {
+    std::unique_lock<std::mutex> lock(Lock);
+    --Busy;
+    Changed.notify_all();
+    // A worker still at work may yet hand its file over: its helper may turn out not to start.
+    for (;;) {
+        if (!Deferred.empty()) {
+            index = Deferred.front();
+            Deferred.erase(Deferred.begin());
+            ++Busy;
+            return true;
+        }
+        if (Busy == 0 || abort.load() || Stop.load()) {
+            --Active;
+            Changed.notify_all();
+            return false;
+        }
+        Changed.wait_for(lock, PoolProgressInterval);
     }
-    index = Deferred.front();
-    Deferred.erase(Deferred.begin());
-    return true;
 }
 
 bool TScanPoolState::GiveUp(int32_t index) {
@@ -450,12 +464,16 @@ bool TScanPoolState::GiveUp(int32_t index) {
     if (Active <= 1) return false;
     if (index >= 0) Deferred.push_back(index);
     --Active;
+    --Busy;
+    Changed.notify_all();
     return true;
 }
 
 void TScanPoolState::Leave() {
     std::lock_guard<std::mutex> lock(Lock);
     --Active;
+    --Busy;
+    Changed.notify_all();
 }
 
 void TScanFailures::GiveUp(const std::string& path, THelperFault reason) {
@@ -517,11 +535,12 @@ void TWorkerThread::Execute() noexcept {
             if (ScanOneFile(path, Mode, Settings, extractors, Writer, &fault) || fault == THelperFault::None)
                 return true;
             if (fault == THelperFault::NoHelper) {
-                Failures.HelperNotStarted(extractors.Helper->Program());
                 if (Pool.GiveUp(index)) {
                     active = false;
                     return false;
                 }
+                // No worker is left whose helper may read it.
+                Failures.HelperNotStarted(extractors.Helper->Program());
             }
             Failures.GiveUp(path, fault);
             return true;
@@ -536,7 +555,7 @@ void TWorkerThread::Execute() noexcept {
             }
             index = Pool.NextIndex.fetch_add(1);
             if (index >= count) {
-                if (!Pool.TakeDeferredOrLeave(index)) {
+                if (!Pool.TakeDeferredOrLeave(index, Abort)) {
                     active = false;
                     break;
                 }

@@ -214,16 +214,20 @@ struct TScanPoolState {
     std::mutex Lock;
     std::condition_variable WorkerEnded;
     int32_t Finished = 0;
-    // Workers still taking files; a worker whose helper cannot be started leaves while others remain.
+    // Workers still taking files, and those of them not waiting at the end of the list; a worker whose
+    // helper cannot be started leaves while others remain.
     int32_t Active = 0;
+    int32_t Busy = 0;
+    std::condition_variable Changed; // a file was handed over, or a worker stopped working
     // Taken files that need an extraction helper, left by a worker whose helper was still starting or
     // cannot be started; the first worker with a helper at hand reads them.
     std::vector<int32_t> Deferred;
 
     void Defer(int32_t index);
     bool TakeDeferred(int32_t& index);
-    // The list is done: a deferred file when one is left, else the worker leaves (false).
-    bool TakeDeferredOrLeave(int32_t& index);
+    // The list is done: a deferred file when one is left or handed over by a worker still working, else
+    // the worker leaves (false) once no other works any more.
+    bool TakeDeferredOrLeave(int32_t& index, const std::atomic<bool>& abort);
     // A worker whose helper cannot be started hands its file (index, or -1) to the others and leaves; false
     // when it is the last worker, which then reads on and counts what it cannot read.
     bool GiveUp(int32_t index);
@@ -271,8 +275,8 @@ using TScanProgressEvent =
 struct TScanResult {
     int32_t Saved = 0; // files stored
     int32_t Total = 0; // files collected
-    // Files no reader could read (in the order they were given up), and the extraction helper program
-    // when it could not be started at all.
+    // Files no reader could read (in the order they were given up), and the extraction helper program when
+    // files were lost because no worker could start it.
     std::vector<TGivenUpFile> GivenUp;
     std::string HelperNotStarted;
     // Rows the cache refused, with the database's text for the first refusal.

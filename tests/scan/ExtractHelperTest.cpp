@@ -441,6 +441,31 @@ TEST_F(ExtractHelpers, ATiffCutShortWhileReadCostsOnlyItself) {
     cutter.join();
 }
 
+// One worker's helper cannot be started (a process limit, say): after its tries that worker takes no more
+// files, and the others read the ones it had taken.
+TEST_F(ExtractHelpers, AWorkerWhoseHelperCannotStartLeavesItsFilesToTheOthers) {
+    std::set<std::string> jpegs;
+    for (int i = 0; i < 40; ++i)
+        jpegs.insert(Dir.Write("media/p" + std::to_string(i) + ".jpg", MakeJpeg({.Seed = uint32_t(i)})));
+    if (ScanWorkerCount(TDynStringW(jpegs.begin(), jpegs.end()), 3) < 3) GTEST_SKIP() << "no pool here";
+    std::atomic<int> made{0};
+    const TScanExtractorFactory oneWithoutHelper = [&](const TScanSettings& settings) {
+        if (made++ > 0) return CreateScanExtractors(settings);
+        TScanSettings s = settings;
+        s.HelperProgram = Dir.File("no-such-helper");
+        return CreateScanExtractors(s);
+    };
+    const TScanResult result = RunScan(Settings(3), ScanModeFolders, {}, Abort, nullptr, oneWithoutHelper);
+    EXPECT_EQ(made.load(), 3);
+    EXPECT_EQ(result.Saved, 40);
+    EXPECT_TRUE(result.GivenUp.empty());
+    EXPECT_EQ(result.HelperNotStarted, "");
+    std::set<std::string> stored;
+    for (const auto& [path, row] : Rows())
+        stored.insert(path);
+    EXPECT_EQ(stored, jpegs);
+}
+
 // Exiv2 maps the whole file: a large TIFF takes address space far past the helper's memory bound, but
 // hardly any memory. Sparse, so it costs no disk.
 TEST_F(ExtractHelpers, AThreeGigabyteTiffIsReadWithinTheMemoryBound) {

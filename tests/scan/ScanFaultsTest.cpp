@@ -246,22 +246,33 @@ TEST_F(ScanFaults, RowsTheCacheRefusesAreCountedAsRefusedAndTheScanGoesOn) {
         ASSERT_EQ(db.Open(CacheFile(), SQLITE_OPEN_READWRITE), SQLITE_OK);
         ASSERT_EQ(db.Exec(sql), SQLITE_OK);
     };
-    // Every transaction that stores a row is undone, as a failing disk would undo it.
-    exec("CREATE TRIGGER undo BEFORE INSERT ON files BEGIN SELECT RAISE(ROLLBACK,'no'); END;");
-    for (int32_t threads : {1, 4}) {
-        SCOPED_TRACE(threads);
-        TExtractLog log;
-        const TScanResult result =
-            RunScan(Settings(threads), ScanModeFolders, {}, Abort, nullptr, CountingFactory(log));
-        EXPECT_EQ(result.Total, 45);
-        EXPECT_EQ(result.Saved, 0);
-        EXPECT_EQ(result.Refused, 45);
-        EXPECT_EQ(result.RefusedError, "no"); // the database's own text
-        EXPECT_TRUE(result.Incomplete());
-        EXPECT_EQ(log.Snapshot().size(), 45u);
+    struct TCase {
+        const char* Trigger;
+        const char* Error;
+    } cases[] = {
+        // Every transaction that stores a row is undone, as a failing disk would undo it.
+        {"CREATE TRIGGER undo BEFORE INSERT ON files BEGIN SELECT RAISE(ROLLBACK,'no'); END;", "no"},
+        // Each row fails on its own, as with a column the plugin does not fill that must not be NULL.
+        {"CREATE TRIGGER undo BEFORE INSERT ON files BEGIN SELECT RAISE(ABORT,'not this row'); END;",
+         "not this row"},
+    };
+    for (const TCase& c : cases) {
+        exec(c.Trigger);
+        for (int32_t threads : {1, 4}) {
+            SCOPED_TRACE(std::string(c.Error) + ", threads " + std::to_string(threads));
+            TExtractLog log;
+            const TScanResult result =
+                RunScan(Settings(threads), ScanModeFolders, {}, Abort, nullptr, CountingFactory(log));
+            EXPECT_EQ(result.Total, 45);
+            EXPECT_EQ(result.Saved, 0);
+            EXPECT_EQ(result.Refused, 45);
+            EXPECT_EQ(result.RefusedError, c.Error); // the database's own text
+            EXPECT_TRUE(result.Incomplete());
+            EXPECT_EQ(log.Snapshot().size(), 45u);
+        }
+        EXPECT_TRUE(Rows().empty());
+        exec("DROP TRIGGER undo;");
     }
-    EXPECT_TRUE(Rows().empty());
-    exec("DROP TRIGGER undo;");
     EXPECT_EQ(RunScan(Settings(4), ScanModeFolders, {}, Abort, nullptr).Saved, 45);
     EXPECT_EQ(Rows().size(), 45u);
     ExpectNoThreadLeft();
