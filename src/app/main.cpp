@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/Language.h"
+#include "config/TextFormat.h"
 #include "platform/Platform.h"
 #include "ui/CommandLine.h"
 #include "ui/ToolMain.h"
@@ -57,7 +58,11 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Quillfin Tool"));
     qf::TFormEnv env;
     env.Arguments = args;
-    if (headless) env.StatusEcho = [](const std::string& text) { qf::WriteToStandardError(text + "\n"); };
+    // File names in the texts may hold control characters; a terminal must show them, not obey them.
+    if (headless)
+        env.StatusEcho = [](const std::string& text) {
+            qf::WriteToStandardError(qf::EscapeControlChars(text, false) + "\n");
+        };
     // The window frees itself when it is closed.
     qf::MainForm = new qf::TMainForm(std::move(env));
     qf::MainForm->FormCreate();

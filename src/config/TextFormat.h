@@ -74,6 +74,9 @@ std::string LowerAscii(std::string_view s);
 std::string UpperAscii(std::string_view s);
 // Without the blanks and control characters (every byte up to the space) at both ends.
 std::string TrimControl(std::string_view s);
+// For a terminal: control characters (C0 but tab and, when kept, line feed; DEL; C1 in UTF-8) as "\xHH" or
+// "\u00HH", so that a file name cannot move the cursor or change the colours; everything else unchanged.
+std::string EscapeControlChars(std::string_view s, bool keepLineFeeds);
 
 // A decimal 32-bit integer with an optional sign; false, and Value unchanged, for anything else (blanks,
 // other characters, a number out of range).

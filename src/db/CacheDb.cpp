@@ -161,6 +161,12 @@ struct TWriteConn : TBoundDb {
     std::list<std::pair<std::string, TSqliteStmt>> Stmts; // stable addresses while the list grows
     void CloseAll() {
         Stmts.clear();
+        // When another file was put at the path (a backup restored) or the file was deleted, the journal
+        // at the path still holds this file's last transactions, and the engine leaves it there: whoever
+        // opens the path next would take them for its own and write them into the other file. They are
+        // moved into this file and the journal is emptied first.
+        if (Db.IsOpen() && !Path.empty() && !SameFile(StatFile(Path), Device, Inode))
+            Db.Exec("PRAGMA wal_checkpoint(TRUNCATE);");
         Close();
     }
     ~TWriteConn() { CloseAll(); }
@@ -271,8 +277,21 @@ TSqliteDb* ThreadReadDb() {
     return &slot.Db;
 }
 
+std::optional<TCacheFileId> CacheFileId() {
+    const std::string path = CacheDbPath();
+    if (path.empty()) return std::nullopt;
+    const TFileStat st = StatFile(path);
+    if (!st.Exists) return std::nullopt;
+    return TCacheFileId{st.Device, st.Inode};
+}
+
 bool OpenWriteDb(TSqliteDb*& Db) {
+    return OpenWriteDb(Db, std::nullopt, nullptr);
+}
+
+bool OpenWriteDb(TSqliteDb*& Db, const std::optional<TCacheFileId>& Expected, bool* Replaced) {
     Db = nullptr;
+    if (Replaced) *Replaced = false;
     DbWriteLock.lock();
     auto [path, generation] = StateSnapshot();
     if (!Sqlite3Loaded() || path.empty()) {
@@ -282,6 +301,15 @@ bool OpenWriteDb(TSqliteDb*& Db) {
     // Before every write: the kept connection must still point at the file at the path. A deleted file
     // must not be written through the old handle, nor recreated by a new one.
     if (WriteConn.Db.IsOpen() && !WriteConn.StillCurrent(path, generation)) WriteConn.CloseAll();
+    const auto other = [&](uint64_t device, uint64_t inode) {
+        return Expected && (device != Expected->Device || inode != Expected->Inode);
+    };
+    // Another file at the path is not opened at all, so the engine never touches it for this writer.
+    if (const TFileStat st = StatFile(path); st.Exists && other(st.Device, st.Inode)) {
+        if (Replaced) *Replaced = true;
+        DbWriteLock.unlock();
+        return false;
+    }
     if (!WriteConn.Db.IsOpen()) {
         if (!WriteConn.Open(path, generation, OpenWriteFlags)) {
             DbWriteLock.unlock();
@@ -291,6 +319,13 @@ bool OpenWriteDb(TSqliteDb*& Db) {
         // The set-up script asks for this, but the setting lives with the connection, so a kept connection
         // sets it again. In WAL mode it syncs at checkpoints only, not at every commit.
         if (KeepWriteDbOpen) WriteConn.Db.Exec("PRAGMA synchronous=NORMAL;");
+    }
+    // Replaced between the look above and the opening: nothing has been read or written yet.
+    if (other(WriteConn.Device, WriteConn.Inode)) {
+        if (Replaced) *Replaced = true;
+        WriteConn.CloseAll();
+        DbWriteLock.unlock();
+        return false;
     }
     Db = &WriteConn.Db;
     return true;

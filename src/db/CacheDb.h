@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,25 @@ void UpsertFile(const TVideoMeta& Meta);
 // Busy, when given, tells whether the batch failed because another connection held the cache locked past
 // the busy time-out, so that the same batch can be tried again.
 int32_t UpsertFiles(const std::vector<TVideoMeta>& Metas, bool* Busy = nullptr);
+
+// One cache file, by device and inode.
+struct TCacheFileId {
+    uint64_t Device = 0;
+    uint64_t Inode = 0;
+};
+// The file at the cache path now; none when there is no file there (or no cache was set up).
+std::optional<TCacheFileId> CacheFileId();
+
+// What a batch of UpsertFiles could not store, and why.
+struct TUpsertReport {
+    bool Busy = false;     // as UpsertFiles's Busy
+    bool Replaced = false; // another file than Expected lies at the cache path; it was not opened
+    std::string Error;     // the database's text for the first failure
+};
+// UpsertFiles for a writer bound to the cache file Expected (when given): once another file lies at the cache
+// path, the batch is refused before that file is opened, and nothing is written into it.
+int32_t UpsertFiles(const std::vector<TVideoMeta>& Metas, TUpsertReport& Report,
+                    const std::optional<TCacheFileId>& Expected = std::nullopt);
 // True when the delete completed, also when no row matched.
 bool DeleteCacheEntry(const std::string& Path);
 TDynStringW GetAllPaths();

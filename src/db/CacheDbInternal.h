@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "db/CacheDb.h"
 #include "db/Sqlite3.h"
 
 namespace qf {
@@ -24,6 +26,9 @@ TSqliteDb* ThreadReadDb();
 // Enters DbWriteLock and hands out the write connection. True: Db is open and the lock is held. False: Db
 // is null and the lock is free. The file is never created here, so a deleted cache stays deleted.
 bool OpenWriteDb(TSqliteDb*& Db);
+// The same for a writer bound to one cache file: when another file lies at the path than Expected, nothing
+// is opened, Replaced is set and false returned.
+bool OpenWriteDb(TSqliteDb*& Db, const std::optional<TCacheFileId>& Expected, bool* Replaced);
 // Leaves DbWriteLock. A transaction the operation left open is rolled back, as closing the connection
 // would do. Db may be null.
 void CloseWriteDb(TSqliteDb*& Db);
@@ -32,6 +37,9 @@ void CloseWriteDb(TSqliteDb*& Db);
 class TWriteDb {
 public:
     TWriteDb() { Ok = OpenWriteDb(Db); }
+    TWriteDb(const std::optional<TCacheFileId>& expected, bool* replaced) {
+        Ok = OpenWriteDb(Db, expected, replaced);
+    }
     ~TWriteDb() {
         if (Ok) CloseWriteDb(Db);
     }

@@ -115,33 +115,49 @@ void UpsertFile(const TVideoMeta& Meta) {
 }
 
 int32_t UpsertFiles(const std::vector<TVideoMeta>& Metas, bool* Busy) {
-    if (Busy) *Busy = false;
+    TUpsertReport report;
+    const int32_t stored = UpsertFiles(Metas, report);
+    if (Busy) *Busy = report.Busy;
+    return stored;
+}
+
+int32_t UpsertFiles(const std::vector<TVideoMeta>& Metas, TUpsertReport& Report,
+                    const std::optional<TCacheFileId>& Expected) {
+    Report = {};
     if (Metas.empty()) return 0;
-    // Another process holding the cache's lock past the busy time-out: the caller may try again.
-    const auto failed = [Busy](int rc) {
-        if (Busy && ((rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED)) *Busy = true;
-        return 0;
-    };
     try {
-        TWriteDb db;
-        if (!db) return 0;
+        TWriteDb db(Expected, &Report.Replaced);
+        if (!db) {
+            if (!Report.Replaced) Report.Error = sqlite3_errstr(SQLITE_CANTOPEN);
+            return 0;
+        }
+        const auto note = [&](int rc) {
+            if (Report.Error.empty()) Report.Error = sqlite3_errmsg(db->Handle());
+            // Another process holding the cache's lock past the busy time-out: the caller may try again.
+            if ((rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED) Report.Busy = true;
+            return 0;
+        };
         TSqliteStmt* s = WriteStmt(UpsertSql);
-        if (!s) return 0;
-        if (const int rc = db->Exec("BEGIN IMMEDIATE;"); rc != SQLITE_OK) return failed(rc);
+        if (!s) return note(SQLITE_ERROR);
+        if (const int rc = db->Exec("BEGIN IMMEDIATE;"); rc != SQLITE_OK) return note(rc);
         int32_t stored = 0;
         for (const TVideoMeta& meta : Metas) {
             TStmtReset reset(s);
             BindUpsert(*s, meta);
             const int rc = s->Step();
-            if (rc == SQLITE_DONE)
+            if (rc == SQLITE_DONE) {
                 ++stored;
-            else if (!db->InTransaction())
-                return failed(rc); // the engine gave up the whole transaction, the rows before with it
+                continue;
+            }
+            // The engine gave up the whole transaction, the rows before with it.
+            if (!db->InTransaction()) return note(rc);
+            if (Report.Error.empty()) Report.Error = sqlite3_errmsg(db->Handle());
         }
         // A commit that fails leaves the transaction open; closing the connection rolls it back.
-        if (const int rc = db->Exec("COMMIT;"); rc != SQLITE_OK) return failed(rc);
+        if (const int rc = db->Exec("COMMIT;"); rc != SQLITE_OK) return note(rc);
         return stored;
     } catch (...) {
+        if (Report.Error.empty()) Report.Error = sqlite3_errstr(SQLITE_NOMEM);
         return 0;
     }
 }

@@ -216,9 +216,10 @@ int64_t ProcessResidentBytes(int pid);
 // (ParentPid) is already gone, so the caller can end at once.
 bool DieWithParent(int parentPid);
 
-// Caps the calling process's address space, so an allocation past it fails. Not under AddressSanitizer,
-// which reserves far more address space than any bound; false then, or when the system refuses.
-bool LimitAddressSpace(uint64_t bytes);
+// Caps the memory the calling process allocates (heap and private writable mappings), so an allocation past
+// it fails; files it maps read-only do not count, however large. Not under AddressSanitizer, whose shadow
+// memory is larger than any bound; false then, or when the system refuses.
+bool LimitDataMemory(uint64_t bytes);
 
 // ---- numbers of the user's locale, whole-file replacement ----
 

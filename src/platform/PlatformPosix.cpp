@@ -568,13 +568,13 @@ bool DieWithParent(int parentPid) {
     return ::getppid() == parentPid;
 }
 
-bool LimitAddressSpace(uint64_t bytes) {
+bool LimitDataMemory(uint64_t bytes) {
 #if defined(__SANITIZE_ADDRESS__)
     (void)bytes;
     return false;
 #else
     rlimit limit{bytes, bytes};
-    return ::setrlimit(RLIMIT_AS, &limit) == 0;
+    return ::setrlimit(RLIMIT_DATA, &limit) == 0;
 #endif
 }
 

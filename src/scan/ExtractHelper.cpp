@@ -2,7 +2,9 @@
 #include "scan/ExtractHelper.h"
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "extract/ExtractFfprobe.h"
@@ -56,6 +58,20 @@ TExtractHelper::~TExtractHelper() {
     Stop();
 }
 
+std::string TExtractHelper::Program() const {
+    return Options.Program.empty() ? ExtractHelperProgram() : Options.Program;
+}
+
+THelperFault TExtractHelper::TakeFault() {
+    const THelperFault fault = Fault;
+    Fault = THelperFault::None;
+    return fault;
+}
+
+void TExtractHelper::StartFailedOnce() {
+    if (++FailedStarts >= HelperStartTries) StartFailed = true;
+}
+
 int TExtractHelper::ProcessId() const {
     return Child && Child->Running() ? Child->ProcessId() : -1;
 }
@@ -72,7 +88,7 @@ bool TExtractHelper::Launch() {
     if (Child) return true;
     if (StartFailed) return false;
     const std::vector<std::string> args{
-        Options.Program.empty() ? ExtractHelperProgram() : Options.Program,
+        Program(),
         "--parent",
         std::to_string(CurrentProcessId()),
         "--memory",
@@ -88,8 +104,9 @@ bool TExtractHelper::Launch() {
     };
     auto child = std::make_unique<TChildProcess>();
     if (!child->StartWithChannel(args, Channel)) {
-        // The program is missing or cannot run: no use trying again for every file of the scan.
-        StartFailed = true;
+        // Missing, or no process could be made just now; Ready tries again a few times, then gives up, so a
+        // missing program is not tried for every file of the scan.
+        StartFailedOnce();
         return false;
     }
     Child = std::move(child);
@@ -101,6 +118,7 @@ bool TExtractHelper::Launch() {
     if (Options.LoadMediaInfoAtStart && !Options.MediaInfoPath.empty() && StartCount == 1 && MediaInfo < 0) {
         if (!Channel.SendAll(FrameBytes(EncodeRequest({THelperJob::LoadMedia, {}})))) {
             Stop();
+            StartFailedOnce();
             return false;
         }
         LoadAsked = true;
@@ -109,22 +127,38 @@ bool TExtractHelper::Launch() {
 }
 
 bool TExtractHelper::Ready() {
-    if (!Launch()) return false;
-    if (Greeted) return true;
-    std::string payload;
-    THelperHello hello;
-    // Its start counts against the time limit of the file that waits for it.
-    if (!ReadFrame(payload, NowMs() + Options.TimeoutMs) ||
-        !DecodeHello(reinterpret_cast<const uint8_t*>(payload.data()), payload.size(), hello) ||
-        hello.Version != HelperProtocolVersion) {
-        const bool aborted = Options.Abort && Options.Abort->load();
-        Stop();
-        // A helper that cannot even greet us will not do better next time; a cancel is no fault of it.
-        if (!aborted) StartFailed = true;
-        return false;
+    // Its starts count against the time limit of the file that waits for it.
+    const int64_t deadline = NowMs() + Options.TimeoutMs;
+    for (;;) {
+        if (StartFailed) {
+            Fault = THelperFault::NoHelper;
+            return false;
+        }
+        if (Aborted()) return false;
+        if (Launch()) {
+            if (Greeted) return true;
+            std::string payload;
+            THelperHello hello;
+            if (ReadFrame(payload, deadline) &&
+                DecodeHello(reinterpret_cast<const uint8_t*>(payload.data()), payload.size(), hello) &&
+                hello.Version == HelperProtocolVersion) {
+                Greeted = true;
+                FailedStarts = 0;
+                Fault = THelperFault::None;
+                return true;
+            }
+            Fault = THelperFault::None;
+            Stop();
+            // A cancel is no fault of the helper.
+            if (Aborted()) return false;
+            StartFailedOnce();
+        }
+        if (StartFailed) continue;
+        // A short wait, so that a process limit or a passing shortage of memory may lift.
+        const int64_t until = NowMs() + int64_t{HelperRetryWaitMs} * FailedStarts;
+        while (NowMs() < until && !Aborted())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    Greeted = true;
-    return true;
 }
 
 bool TExtractHelper::Loading() {
@@ -160,18 +194,28 @@ bool TExtractHelper::ReadFrame(std::string& payload, int64_t deadlineMs) {
     for (;;) {
         const TFrameHead head = TakeFrame(Buffer, payload);
         if (head == TFrameHead::Ok) return true;
-        if (head == TFrameHead::TooLong) return false;
-        if (Options.Abort && Options.Abort->load()) return false;
+        if (head == TFrameHead::TooLong) {
+            Fault = THelperFault::Crashed;
+            return false;
+        }
+        if (Aborted()) return false;
         const int64_t left = deadlineMs - NowMs();
-        if (left <= 0) return false;
+        if (left <= 0) {
+            Fault = THelperFault::TimeLimit;
+            return false;
+        }
         switch (Channel.Receive(Buffer, static_cast<uint32_t>(std::min<int64_t>(left, WatchStepMs)))) {
         case TChannel::TReceive::Data:
             break;
         case TChannel::TReceive::Closed:
-            return false; // the helper died
+            Fault = THelperFault::Crashed; // the helper died
+            return false;
         case TChannel::TReceive::Timeout: {
             const int64_t rss = ProcessResidentBytes(Child->ProcessId());
-            if (rss > 0 && static_cast<uint64_t>(rss) > Options.MemoryBytes) return false;
+            if (rss > 0 && static_cast<uint64_t>(rss) > Options.MemoryBytes) {
+                Fault = THelperFault::MemoryBound;
+                return false;
+            }
             break;
         }
         }
@@ -180,12 +224,14 @@ bool TExtractHelper::ReadFrame(std::string& payload, int64_t deadlineMs) {
 
 bool TExtractHelper::ReadAnswer(THelperAnswer& answer) {
     std::string payload;
-    return ReadFrame(payload, NowMs() + Options.TimeoutMs) &&
-           DecodeAnswer(reinterpret_cast<const uint8_t*>(payload.data()), payload.size(), answer);
+    if (!ReadFrame(payload, NowMs() + Options.TimeoutMs)) return false;
+    if (DecodeAnswer(reinterpret_cast<const uint8_t*>(payload.data()), payload.size(), answer)) return true;
+    Fault = THelperFault::Crashed;
+    return false;
 }
 
 bool TExtractHelper::Ask(THelperJob job, const std::string& path, THelperAnswer& answer) {
-    if (Options.Abort && Options.Abort->load()) return false;
+    if (Aborted()) return false;
     if (!Ready()) return false;
     if (LoadAsked) {
         // The load asked for at the start comes first.
@@ -194,6 +240,7 @@ bool TExtractHelper::Ask(THelperJob job, const std::string& path, THelperAnswer&
             // It failed loading the library before any file asked for it: this file goes to a fresh helper,
             // which loads nothing unasked; a media file's own ask then fails as it always did.
             Stop();
+            Fault = THelperFault::None;
             return job != THelperJob::LoadMedia && Ask(job, path, answer);
         }
         LoadAsked = false;
@@ -205,6 +252,7 @@ bool TExtractHelper::Ask(THelperJob job, const std::string& path, THelperAnswer&
     }
     if (!Channel.SendAll(FrameBytes(EncodeRequest({job, path}))) || !ReadAnswer(answer)) {
         // Whatever the helper is doing now, it is not trusted with another file.
+        if (Fault == THelperFault::None && !Aborted()) Fault = THelperFault::Crashed;
         Stop();
         return false;
     }
@@ -221,16 +269,17 @@ bool TExtractHelper::Extract(THelperJob job, const std::string& path, TVideoMeta
 }
 
 bool THelperMediaExtractor::Extract(const std::string& fileName, TVideoMeta& meta) {
-    if (Fallback) return Fallback->Extract(fileName, meta);
-    const int state = Helper->MediaInfoState();
-    if (state < 0) return false; // this file is lost; the next one asks again
-    if (state == 0) {
+    if (!Fallback) {
+        const int state = Helper->MediaInfoState();
+        if (state < 0) return false; // this file is lost; the next one asks again
+        if (state > 0) return Helper->Extract(THelperJob::Media, fileName, meta);
         // The library cannot be used (or the helper cannot run): with a path that names ffprobe itself,
         // ffprobe reads the files; with a library's path, nothing does.
         Fallback = std::make_unique<TFfprobeExtractor>(BackendPath);
-        return Fallback->Extract(fileName, meta);
     }
-    return Helper->Extract(THelperJob::Media, fileName, meta);
+    if (Fallback->Extract(fileName, meta)) return true;
+    if (Helper->GaveUp()) Helper->SetFault(THelperFault::NoHelper);
+    return false;
 }
 
 bool THelperImageExtractor::Extract(const std::string& fileName, TVideoMeta& meta) {
@@ -294,7 +343,7 @@ int RunExtractHelper(int argc, char** argv) {
     if (!ParseHelperArgs(argc, argv, args)) return 2;
     // Never outlive the scan: the system ends us with the thread that started us.
     if (!DieWithParent(args.ParentPid)) return 3;
-    if (args.MemoryBytes > 0) LimitAddressSpace(args.MemoryBytes);
+    if (args.MemoryBytes > 0) LimitDataMemory(args.MemoryBytes);
     EnsureUtf8CharacterLocale();
 
     TChannel channel(ChildChannelFd);

@@ -23,6 +23,19 @@ constexpr const char* ExtractHelperName = "quillfin-extract";
 constexpr uint32_t HelperDefaultTimeoutMs = 60'000;
 // The most memory a helper may use for one file.
 constexpr uint64_t HelperDefaultMemoryBytes = uint64_t{2} << 30;
+// Starts of a helper, a short wait apart, before it counts as one that cannot run: a process limit or a
+// helper killed before its hello may pass, a missing program does not.
+constexpr int HelperStartTries = 3;
+constexpr uint32_t HelperRetryWaitMs = 100;
+
+// Why the helper gave a file up.
+enum class THelperFault {
+    None,
+    TimeLimit,   // no answer in time
+    Crashed,     // the helper died or answered garbage
+    MemoryBound, // it passed the memory bound
+    NoHelper,    // the helper program cannot be started
+};
 
 // The helper program beside the running executable, unless SetExtractHelperProgram named another.
 std::string ExtractHelperProgram();
@@ -66,6 +79,14 @@ public:
     int MediaInfoState();
     // One file; false when it was not read, for whatever reason.
     bool Extract(THelperJob job, const std::string& path, TVideoMeta& meta);
+    // Why the helper gave up the file asked for last (None when it answered, or the scan was cancelled);
+    // cleared by the call.
+    THelperFault TakeFault();
+    void SetFault(THelperFault fault) { Fault = fault; }
+    // Every start failed HelperStartTries times in a row: this helper is not tried again.
+    bool GaveUp() const { return StartFailed; }
+    // The program it starts.
+    std::string Program() const;
 
     // The running helper's process id; -1 when none runs.
     int ProcessId() const;
@@ -73,8 +94,11 @@ public:
     int Starts() const { return StartCount; }
 
 private:
-    // Launch and wait for the helper's hello.
+    // Launch and wait for the helper's hello, starting it again a few times when it fails to.
     bool Ready();
+    bool Aborted() const { return Options.Abort && Options.Abort->load(); }
+    // Counts a start that failed; the last try gives the helper up for good.
+    void StartFailedOnce();
     bool Ask(THelperJob job, const std::string& path, THelperAnswer& answer);
     // The next answer within the time limit.
     bool ReadAnswer(THelperAnswer& answer);
@@ -89,7 +113,9 @@ private:
     bool Greeted = false;   // the running helper said hello
     bool LoadAsked = false; // the load asked for at the start is not answered yet
     bool StartFailed = false;
+    int FailedStarts = 0; // in a row
     int StartCount = 0;
+    THelperFault Fault = THelperFault::None;
     int MediaInfo = -1; // -1 not known yet, else 0 or 1
 };
 
@@ -97,7 +123,8 @@ private:
 bool ReadsWithExiv2(const std::string& fileName);
 
 // The MediaInfo backend through a helper. Whether the library can be used is asked at the first file (a scan
-// of images never loads it); when it cannot, media files go to the ffprobe extractor with the same path.
+// of images never loads it); when it cannot, media files go to the ffprobe extractor with the same path. A
+// file that ffprobe cannot read either while the helper cannot be started counts as given up for want of it.
 class THelperMediaExtractor : public IMetaExtractor {
 public:
     THelperMediaExtractor(std::shared_ptr<TExtractHelper> helper, std::string backendPath)

@@ -92,7 +92,7 @@ void Walk(const std::string& dir, const TExtList* scanExts, const std::atomic<bo
 
 void RunSingle(const TDynStringW& files, int32_t mode, const TScanSettings& settings,
                const std::atomic<bool>& abort, const TScanProgressEvent& onProgress,
-               const TScanExtractorFactory& createExtractors, TScanWriter& writer) {
+               const TScanExtractorFactory& createExtractors, TScanWriter& writer, TScanFailures& failures) {
     TScanExtractors extractors = createExtractors(settings);
     const int32_t total = static_cast<int32_t>(files.size());
     for (int32_t i = 0; i < total; ++i) {
@@ -100,7 +100,11 @@ void RunSingle(const TDynStringW& files, int32_t mode, const TScanSettings& sett
         const int32_t current = i + 1;
         // Before the file is worked on, so a slow file shows its name while it is read.
         if (current % SingleProgressStep == 0 && onProgress) onProgress(current, total, files[i]);
-        ScanOneFile(files[i], mode, settings, extractors, writer);
+        THelperFault fault = THelperFault::None;
+        if (ScanOneFile(files[i], mode, settings, extractors, writer, &fault) || fault == THelperFault::None)
+            continue;
+        if (fault == THelperFault::NoHelper) failures.HelperNotStarted(extractors.Helper->Program());
+        failures.GiveUp(files[i], fault);
     }
 }
 
@@ -112,6 +116,7 @@ public:
         : Pool(pool), Workers(workers) {}
     ~TPoolEnd() {
         Pool.Stop.store(true);
+        Pool.Changed.notify_all();
         for (auto& worker : Workers)
             worker->WaitFor();
     }
@@ -123,18 +128,36 @@ private:
     std::vector<std::unique_ptr<TWorkerThread>>& Workers;
 };
 
-void RunPool(const TDynStringW& files, int32_t workerCount, int32_t mode, const TScanSettings& settings,
+// False when not even one worker could be made; the scan then reads the files itself.
+bool RunPool(const TDynStringW& files, int32_t workerCount, int32_t mode, const TScanSettings& settings,
              const std::atomic<bool>& abort, const TScanProgressEvent& onProgress,
-             const TScanExtractorFactory& createExtractors, TScanWriter& writer) {
+             const TScanExtractorFactory& createExtractors, TScanWriter& writer, TScanFailures& failures) {
     TScanPoolState pool;
     std::vector<std::unique_ptr<TWorkerThread>> workers;
     workers.reserve(static_cast<size_t>(workerCount));
     TPoolEnd end(pool, workers);
-    for (int32_t k = 0; k < workerCount; ++k)
-        workers.push_back(
-            std::make_unique<TWorkerThread>(files, pool, abort, mode, settings, createExtractors, writer));
+    for (int32_t k = 0; k < workerCount; ++k) {
+        {
+            std::lock_guard<std::mutex> lock(pool.Lock);
+            ++pool.Active;
+            ++pool.Busy;
+        }
+        try {
+            workers.push_back(std::make_unique<TWorkerThread>(files, pool, abort, mode, settings,
+                                                              createExtractors, writer, failures));
+        } catch (...) {
+            // A thread or process limit: the scan goes on with the workers it has.
+            std::lock_guard<std::mutex> lock(pool.Lock);
+            --pool.Active;
+            --pool.Busy;
+            pool.Changed.notify_all();
+            break;
+        }
+    }
+    const auto started = static_cast<int32_t>(workers.size());
+    if (started == 0) return false;
 
-    const std::string text = "(" + std::to_string(workerCount) + " Threads)";
+    const std::string text = "(" + std::to_string(started) + " Threads)";
     const int32_t total = static_cast<int32_t>(files.size());
     for (;;) {
         bool allEnded;
@@ -142,11 +165,12 @@ void RunPool(const TDynStringW& files, int32_t workerCount, int32_t mode, const 
             // Woken early by the last worker, so a finished pool does not wait out the interval.
             std::unique_lock<std::mutex> lock(pool.Lock);
             allEnded = pool.WorkerEnded.wait_for(lock, PoolProgressInterval,
-                                                 [&] { return pool.Finished == workerCount; });
+                                                 [&] { return pool.Finished == started; });
         }
         if (onProgress) onProgress(pool.Processed.load(), total, text);
         if (allEnded || abort.load()) break;
     }
+    return true;
 }
 
 } // namespace
@@ -266,8 +290,9 @@ TScanExtractors CreateScanExtractors(const TScanSettings& settings) {
     return extractors;
 }
 
-TScanWriter::TScanWriter(size_t capacity, const std::atomic<bool>* abort)
-    : Abort(abort), Capacity(capacity < 1 ? 1 : capacity), WakeAt(std::min(WakeRows, Capacity)) {
+TScanWriter::TScanWriter(size_t capacity, const std::atomic<bool>* abort, std::optional<TCacheFileId> cache)
+    : Abort(abort), Cache(cache), Capacity(capacity < 1 ? 1 : capacity),
+      WakeAt(std::min(WakeRows, Capacity)) {
     Pending.reserve(Capacity);
     try {
         Running = true;
@@ -305,6 +330,16 @@ void TScanWriter::Finish() noexcept {
     Running = false;
 }
 
+std::string TScanWriter::RefusedError() {
+    std::lock_guard<std::mutex> lock(Lock);
+    return FirstError;
+}
+
+bool TScanWriter::CacheReplaced() {
+    std::lock_guard<std::mutex> lock(Lock);
+    return Replaced;
+}
+
 size_t TScanWriter::PendingRows() {
     std::lock_guard<std::mutex> lock(Lock);
     return Pending.size();
@@ -331,11 +366,20 @@ void TScanWriter::Execute() noexcept {
 
 int32_t TScanWriter::Store(const std::vector<TVideoMeta>& rows) noexcept {
     for (;;) {
-        bool busy = false;
-        const int32_t stored = UpsertFiles(rows, &busy);
+        TUpsertReport report;
+        const int32_t stored = UpsertFiles(rows, report, Cache);
         // Each try has waited out the cache's busy time-out already. Another failure (no cache, a full disk)
-        // would fail again the same way, so those rows stay unstored and uncounted.
-        if (!busy || (Abort && Abort->load())) return stored;
+        // would fail again the same way, so those rows stay unstored and are counted as refused.
+        if (!report.Busy || (Abort && Abort->load())) {
+            const auto refused = static_cast<int32_t>(rows.size()) - stored;
+            if (refused > 0) {
+                RefusedRows += refused;
+                std::lock_guard<std::mutex> lock(Lock);
+                if (FirstError.empty()) FirstError = report.Error;
+                Replaced = Replaced || report.Replaced;
+            }
+            return stored;
+        }
     }
 }
 
@@ -369,7 +413,9 @@ void NoteHelperFiles(const TDynStringW& files, TScanSettings& settings) {
 }
 
 bool ScanOneFile(const std::string& path, int32_t mode, const TScanSettings& settings,
-                 TScanExtractors& extractors, TScanWriter& writer) {
+                 TScanExtractors& extractors, TScanWriter& writer, THelperFault* fault) {
+    if (fault) *fault = THelperFault::None;
+    if (extractors.Helper) extractors.Helper->TakeFault();
     if (mode == ScanModeNew && CacheHasPath(path)) return false;
     const TFileStat st = StatFile(path);
     if (!st.Exists || !st.IsRegular) return false;
@@ -377,7 +423,10 @@ bool ScanOneFile(const std::string& path, int32_t mode, const TScanSettings& set
     const bool image = !settings.ImageExtensions.empty() && ExtInList(ext, settings.ImageExtensions);
     IMetaExtractor* extractor = image ? extractors.Image.get() : extractors.Media.get();
     TVideoMeta meta;
-    if (!extractor || !extractor->Extract(path, meta)) return false;
+    if (!extractor || !extractor->Extract(path, meta)) {
+        if (fault && extractors.Helper) *fault = extractors.Helper->TakeFault();
+        return false;
+    }
     if (settings.KeyStrategy == ksHash && meta.Hash == 0) meta.Hash = FileContentKey(path, meta.Size);
     writer.Add(std::move(meta));
     return true;
@@ -386,6 +435,65 @@ bool ScanOneFile(const std::string& path, int32_t mode, const TScanSettings& set
 void TScanPoolState::Defer(int32_t index) {
     std::lock_guard<std::mutex> lock(Lock);
     Deferred.push_back(index);
+}
+
+bool TScanPoolState::TakeDeferredOrLeave(int32_t& index, const std::atomic<bool>& abort) {
+    std::unique_lock<std::mutex> lock(Lock);
+    --Busy;
+    Changed.notify_all();
+    // A worker still at work may yet hand its file over: its helper may turn out not to start.
+    for (;;) {
+        if (!Deferred.empty()) {
+            index = Deferred.front();
+            Deferred.erase(Deferred.begin());
+            ++Busy;
+            return true;
+        }
+        if (Busy == 0 || abort.load() || Stop.load()) {
+            --Active;
+            Changed.notify_all();
+            return false;
+        }
+        Changed.wait_for(lock, PoolProgressInterval);
+    }
+}
+
+bool TScanPoolState::GiveUp(int32_t index) {
+    std::lock_guard<std::mutex> lock(Lock);
+    // Decided under the lock that the others leave by, so a file handed over is never left behind.
+    if (Active <= 1) return false;
+    if (index >= 0) Deferred.push_back(index);
+    --Active;
+    --Busy;
+    Changed.notify_all();
+    return true;
+}
+
+void TScanPoolState::Leave() {
+    std::lock_guard<std::mutex> lock(Lock);
+    --Active;
+    --Busy;
+    Changed.notify_all();
+}
+
+void TScanFailures::GiveUp(const std::string& path, THelperFault reason) {
+    std::lock_guard<std::mutex> lock(Lock);
+    Files.push_back({path, reason});
+}
+
+void TScanFailures::HelperNotStarted(const std::string& program) {
+    std::lock_guard<std::mutex> lock(Lock);
+    Program = program;
+}
+
+std::vector<TGivenUpFile> TScanFailures::GivenUp() {
+    std::lock_guard<std::mutex> lock(Lock);
+    return Files;
+}
+
+std::string TScanFailures::Helper() {
+    std::lock_guard<std::mutex> lock(Lock);
+    return Program;
 }
 
 bool TScanPoolState::TakeDeferred(int32_t& index) {
@@ -399,9 +507,10 @@ bool TScanPoolState::TakeDeferred(int32_t& index) {
 
 TWorkerThread::TWorkerThread(const TDynStringW& files, TScanPoolState& pool, const std::atomic<bool>& abort,
                              int32_t mode, const TScanSettings& settings,
-                             const TScanExtractorFactory& createExtractors, TScanWriter& writer)
+                             const TScanExtractorFactory& createExtractors, TScanWriter& writer,
+                             TScanFailures& failures)
     : Files(files), Pool(pool), Abort(abort), Mode(mode), Settings(settings),
-      CreateExtractors(createExtractors), Writer(writer) {
+      CreateExtractors(createExtractors), Writer(writer), Failures(failures) {
     Thread = std::thread(&TWorkerThread::Execute, this);
 }
 
@@ -414,22 +523,43 @@ void TWorkerThread::WaitFor() {
 }
 
 void TWorkerThread::Execute() noexcept {
+    bool active = true;
     try {
         TScanExtractors extractors = CreateExtractors(Settings);
         const auto count = static_cast<int32_t>(Files.size());
         const auto helperStarting = [&] { return extractors.Helper && extractors.Helper->Loading(); };
+        // One file; false when this worker's helper cannot be started and the file went to the others.
+        const auto work = [&](int32_t index) {
+            const std::string& path = Files[static_cast<size_t>(index)];
+            THelperFault fault = THelperFault::None;
+            if (ScanOneFile(path, Mode, Settings, extractors, Writer, &fault) || fault == THelperFault::None)
+                return true;
+            if (fault == THelperFault::NoHelper) {
+                if (Pool.GiveUp(index)) {
+                    active = false;
+                    return false;
+                }
+                // No worker is left whose helper may read it.
+                Failures.HelperNotStarted(extractors.Helper->Program());
+            }
+            Failures.GiveUp(path, fault);
+            return true;
+        };
         while (!Abort.load() && !Pool.Stop.load()) {
             // While its helper starts, a worker reads the files that need none; the files it leaves go to
             // the first worker whose helper is there, or to itself once the list is done.
             int32_t index = -1;
             if (!helperStarting() && Pool.TakeDeferred(index)) {
-                ScanOneFile(Files[static_cast<size_t>(index)], Mode, Settings, extractors, Writer);
+                if (!work(index)) break;
                 continue;
             }
             index = Pool.NextIndex.fetch_add(1);
             if (index >= count) {
-                if (!Pool.TakeDeferred(index)) break;
-                ScanOneFile(Files[static_cast<size_t>(index)], Mode, Settings, extractors, Writer);
+                if (!Pool.TakeDeferredOrLeave(index, Abort)) {
+                    active = false;
+                    break;
+                }
+                if (!work(index)) break;
                 continue;
             }
             Pool.Processed.fetch_add(1);
@@ -438,11 +568,12 @@ void TWorkerThread::Execute() noexcept {
                 Pool.Defer(index);
                 continue;
             }
-            ScanOneFile(path, Mode, Settings, extractors, Writer);
+            if (!work(index)) break;
         }
     } catch (...) {
         // A failing worker ends like a finished one; the others go on with the list.
     }
+    if (active) Pool.Leave();
     Done.store(true);
     {
         std::lock_guard<std::mutex> lock(Pool.Lock);
@@ -455,6 +586,7 @@ TScanResult RunScan(const TScanSettings& scanSettings, int32_t mode, const TDynS
                     const std::atomic<bool>& abort, const TScanProgressEvent& onProgress,
                     const TScanExtractorFactory& createExtractors) {
     TScanResult result;
+    TScanFailures failures;
     try {
         TScanSettings settings = scanSettings;
         settings.Abort = &abort;
@@ -463,20 +595,25 @@ TScanResult RunScan(const TScanSettings& scanSettings, int32_t mode, const TDynS
         if (files.empty()) return result;
         NoteHelperFiles(files, settings);
         const int32_t workers = ScanWorkerCount(files, settings.ScanThreads);
-        TScanWriter writer(TScanWriter::DefaultCapacity, &abort);
+        // The rows go into the file that lies at the cache path now, and into no other.
+        TScanWriter writer(TScanWriter::DefaultCapacity, &abort, CacheFileId());
         try {
-            if (workers < 2)
-                RunSingle(files, mode, settings, abort, onProgress, createExtractors, writer);
-            else
-                RunPool(files, workers, mode, settings, abort, onProgress, createExtractors, writer);
+            if (workers < 2 || !RunPool(files, workers, mode, settings, abort, onProgress, createExtractors,
+                                        writer, failures))
+                RunSingle(files, mode, settings, abort, onProgress, createExtractors, writer, failures);
         } catch (...) {
             // The workers have ended by now (TPoolEnd); what they read is still stored below.
         }
         writer.Finish();
         result.Saved = writer.Saved();
+        result.Refused = writer.Refused();
+        result.RefusedError = writer.RefusedError();
+        result.CacheReplaced = writer.CacheReplaced();
     } catch (...) {
         // Nothing was read yet; the caller reports the end.
     }
+    result.GivenUp = failures.GivenUp();
+    result.HelperNotStarted = failures.Helper();
     return result;
 }
 

@@ -9,17 +9,18 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "config/Config.h"
 #include "config/Types.h"
+#include "db/CacheDb.h"
 #include "extract/ExtractCommon.h"
+#include "scan/ExtractHelper.h"
 
 namespace qf {
-
-class TExtractHelper;
 
 // Scan modes.
 constexpr int32_t ScanModeCached = 0;  // the cached paths, read again
@@ -122,7 +123,10 @@ class TScanWriter {
 public:
     static constexpr size_t DefaultCapacity = 1024;
 
-    explicit TScanWriter(size_t capacity = DefaultCapacity, const std::atomic<bool>* abort = nullptr);
+    // Cache, when given, is the cache file the scan writes into: once another file lies at the cache path,
+    // nothing more is written (see UpsertFiles).
+    explicit TScanWriter(size_t capacity = DefaultCapacity, const std::atomic<bool>* abort = nullptr,
+                         std::optional<TCacheFileId> cache = std::nullopt);
     // Finish.
     ~TScanWriter();
     TScanWriter(const TScanWriter&) = delete;
@@ -135,6 +139,11 @@ public:
     void Finish() noexcept;
 
     int32_t Saved() const { return SavedRows.load(); }
+    // Rows the cache refused (they stay unstored), with the database's text for the first refusal; and
+    // whether it refused because the cache file was replaced. Read after Finish.
+    int32_t Refused() const { return RefusedRows.load(); }
+    std::string RefusedError();
+    bool CacheReplaced();
     // Rows handed over and not yet taken into a transaction.
     size_t PendingRows();
 
@@ -144,6 +153,7 @@ private:
     int32_t Store(const std::vector<TVideoMeta>& rows) noexcept;
 
     const std::atomic<bool>* const Abort;
+    const std::optional<TCacheFileId> Cache;
     const size_t Capacity;
     const size_t WakeAt; // rows that wake the writer before its delay is over
     std::mutex Lock;
@@ -153,7 +163,10 @@ private:
     bool Finishing = false;
     bool Running = false;
     std::atomic<int32_t> SavedRows{0};
-    std::thread Thread; // last: everything the thread reads exists before it starts
+    std::atomic<int32_t> RefusedRows{0};
+    std::string FirstError; // under Lock
+    bool Replaced = false;  // under Lock
+    std::thread Thread;     // last: everything the thread reads exists before it starts
 };
 
 // The file is read by the extraction helper: MediaInfo's files and Exiv2's (JPEG, TIFF).
@@ -164,9 +177,31 @@ bool NeedsMediaInfo(const std::string& path, const TScanSettings& settings);
 void NoteHelperFiles(const TDynStringW& files, TScanSettings& settings);
 
 // Reads one file and hands its row to the writer; true when it did. Skips a cached path in mode 2, a file
-// that is gone, and anything that is not a regular file (a FIFO would block the reader).
+// that is gone, and anything that is not a regular file (a FIFO would block the reader). Fault, when given,
+// tells why the extraction helper gave the file up (None when it was not read for another reason).
 bool ScanOneFile(const std::string& path, int32_t mode, const TScanSettings& settings,
-                 TScanExtractors& extractors, TScanWriter& writer);
+                 TScanExtractors& extractors, TScanWriter& writer, THelperFault* fault = nullptr);
+
+// A file the scan gave up on: its reader ran out of time, crashed, passed the memory bound, or could not be
+// started.
+struct TGivenUpFile {
+    std::string Path;
+    THelperFault Reason = THelperFault::None;
+};
+
+// What the running paths of one scan could not do; shared by them, so every call locks.
+class TScanFailures {
+public:
+    void GiveUp(const std::string& path, THelperFault reason);
+    void HelperNotStarted(const std::string& program);
+    std::vector<TGivenUpFile> GivenUp();
+    std::string Helper();
+
+private:
+    std::mutex Lock;
+    std::vector<TGivenUpFile> Files;
+    std::string Program;
+};
 
 // The counters a pool shares: files handed out and files taken (skipped ones included); and the finish
 // signal of its workers. The files stored are counted by the scan's writer.
@@ -179,21 +214,35 @@ struct TScanPoolState {
     std::mutex Lock;
     std::condition_variable WorkerEnded;
     int32_t Finished = 0;
-    // Taken files that need an extraction helper, left by a worker whose helper was still starting; the
-    // first worker with a helper at hand reads them.
+    // Workers still taking files, and those of them not waiting at the end of the list; a worker whose
+    // helper cannot be started leaves while others remain.
+    int32_t Active = 0;
+    int32_t Busy = 0;
+    std::condition_variable Changed; // a file was handed over, or a worker stopped working
+    // Taken files that need an extraction helper, left by a worker whose helper was still starting or
+    // cannot be started; the first worker with a helper at hand reads them.
     std::vector<int32_t> Deferred;
 
     void Defer(int32_t index);
     bool TakeDeferred(int32_t& index);
+    // The list is done: a deferred file when one is left or handed over by a worker still working, else
+    // the worker leaves (false) once no other works any more.
+    bool TakeDeferredOrLeave(int32_t& index, const std::atomic<bool>& abort);
+    // A worker whose helper cannot be started hands its file (index, or -1) to the others and leaves; false
+    // when it is the last worker, which then reads on and counts what it cannot read.
+    bool GiveUp(int32_t index);
+    // A worker leaves for another reason (a cancel, a failure).
+    void Leave();
 };
 
 // One worker of the pool: takes the next free index of the shared file list until the list is done or the
 // scan is aborted, with extractors of its own. Starts at once; its destructor waits for it.
 class TWorkerThread {
 public:
+    // Throws when no thread can be made.
     TWorkerThread(const TDynStringW& files, TScanPoolState& pool, const std::atomic<bool>& abort,
                   int32_t mode, const TScanSettings& settings, const TScanExtractorFactory& createExtractors,
-                  TScanWriter& writer);
+                  TScanWriter& writer, TScanFailures& failures);
     ~TWorkerThread();
     TWorkerThread(const TWorkerThread&) = delete;
     TWorkerThread& operator=(const TWorkerThread&) = delete;
@@ -211,6 +260,7 @@ private:
     const TScanSettings& Settings;
     const TScanExtractorFactory& CreateExtractors;
     TScanWriter& Writer;
+    TScanFailures& Failures;
     std::atomic<bool> Done{false};
     std::thread Thread; // last: everything the thread reads exists before it starts
 };
@@ -225,12 +275,28 @@ using TScanProgressEvent =
 struct TScanResult {
     int32_t Saved = 0; // files stored
     int32_t Total = 0; // files collected
+    // Files no reader could read (in the order they were given up), and the extraction helper program when
+    // files were lost because no worker could start it.
+    std::vector<TGivenUpFile> GivenUp;
+    std::string HelperNotStarted;
+    // Rows the cache refused, with the database's text for the first refusal.
+    int32_t Refused = 0;
+    std::string RefusedError;
+    // Another file was put at the cache path during the scan; nothing was written into it.
+    bool CacheReplaced = false;
+
+    // Some files could not be read or stored.
+    bool Incomplete() const {
+        return !GivenUp.empty() || !HelperNotStarted.empty() || Refused > 0 || CacheReplaced;
+    }
 };
 
 // The whole scan on the calling thread: collect, choose the workers, read and store. Never throws: whatever
 // happens, every worker and the writer have ended and every extractor is released when it returns, every
-// row read is stored (as far as the cache takes it), and the result counts the rows stored. Abort stops the
-// walk before its next entry and the work before the next file; a file in hand is finished and stored.
+// row read is stored (as far as the cache takes it), and the result counts the rows stored and tells what
+// could not be read or stored. Abort stops the walk before its next entry and the work before the next
+// file; a file in hand is finished and stored. Worker threads that cannot be made (a process limit) leave
+// the pool smaller, down to the calling thread alone.
 TScanResult RunScan(const TScanSettings& settings, int32_t mode, const TDynStringW& folders,
                     const std::atomic<bool>& abort, const TScanProgressEvent& onProgress,
                     const TScanExtractorFactory& createExtractors = CreateScanExtractors);

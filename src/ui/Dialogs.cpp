@@ -6,6 +6,9 @@
 #include <QMessageBox>
 
 #include <cstdio>
+#include <string>
+
+#include "config/TextFormat.h"
 
 namespace qf {
 
@@ -28,11 +31,14 @@ QMessageBox::Icon IconOf(TMsgDlgType type) {
 }
 
 void Report(const char* kind, const QString& caption, const QString& text, const char* answer) {
-    const QByteArray line =
-        QStringLiteral("%1 [%2]: %3 -> %4\n")
-            .arg(caption, QString::fromLatin1(kind), DialogText(text), QString::fromLatin1(answer))
-            .toUtf8();
-    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
+    // The texts may hold file names with control characters, which a terminal must show, not obey.
+    const std::string line = EscapeControlChars(QStringLiteral("%1 [%2]: %3 -> %4")
+                                                    .arg(caption, QString::fromLatin1(kind), DialogText(text),
+                                                         QString::fromLatin1(answer))
+                                                    .toStdString(),
+                                                true) +
+                             "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
 }
 

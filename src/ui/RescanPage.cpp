@@ -233,7 +233,26 @@ void TMainForm::StartRescan(int32_t Mode, const TDynStringW& Folders) {
         Env.ScanExtractors ? Env.ScanExtractors : TScanExtractorFactory(CreateScanExtractors));
 }
 
-void TMainForm::RescanDone(int32_t Count) {
+namespace {
+
+const std::string& ReasonText(THelperFault reason) {
+    switch (reason) {
+    case THelperFault::TimeLimit:
+        return rsreasontimelimit;
+    case THelperFault::MemoryBound:
+        return rsreasonmemory;
+    case THelperFault::NoHelper:
+        return rsreasonnohelper;
+    case THelperFault::Crashed:
+    case THelperFault::None:
+        break;
+    }
+    return rsreasoncrashed;
+}
+
+} // namespace
+
+void TMainForm::RescanDone(int32_t Count, const TScanResult& Result) {
     RescanThread.reset();
     BtnRescan->setEnabled(true);
     BtnScanDirs->setEnabled(true);
@@ -241,11 +260,23 @@ void TMainForm::RescanDone(int32_t Count) {
     UpdateAbortButton();
     ProgressBar->setValue(100);
     RefreshStats();
-    SetStatus(Format(rsstatusrescandone, Count));
+    // A run without a screen names every file it gave up, so an unattended scan can be followed up.
+    if (Env.StatusEcho)
+        for (const TGivenUpFile& file : Result.GivenUp)
+            Env.StatusEcho(Format(rsstatusfilenotread, ReasonText(file.Reason), file.Path));
+    if (!Result.HelperNotStarted.empty()) SetStatus(Format(rsstatushelpermissing, Result.HelperNotStarted));
+    std::string done = Format(rsstatusrescandone, Count);
+    if (!Result.GivenUp.empty())
+        done += " " + Format(rsstatusnotread, static_cast<int32_t>(Result.GivenUp.size()));
+    if (Result.CacheReplaced)
+        done += " " + rsstatuscachereplaced;
+    else if (Result.Refused > 0)
+        done += " " + Format(rsstatusnotstored, Result.Refused, Result.RefusedError);
+    SetStatus(done);
     if (AutoCloseAfterScan) {
-        // An unattended run is judged by its exit code: a scan that stored nothing because the cache cannot
-        // be opened or written must not end as a success.
-        if (Count == 0 && !CacheDbWritable()) ApplicationExitCode = 1;
+        // An unattended run is judged by its exit code: a scan that could not read or store some of its
+        // files, or stored nothing because the cache cannot be opened or written, must not end as a success.
+        if (Result.Incomplete() || (Count == 0 && !CacheDbWritable())) ApplicationExitCode = 1;
         close();
     }
 }

@@ -25,9 +25,8 @@ TRescanThread::~TRescanThread() {
 }
 
 void TRescanThread::Execute() {
-    TScanResult result;
     try {
-        result = RunScan(
+        Result = RunScan(
             Settings, Mode, Folders, *Abort,
             [this](int32_t current, int32_t total, const std::string& currentText) {
                 Current = current;
@@ -39,8 +38,8 @@ void TRescanThread::Execute() {
     } catch (...) {
         // The end is reported all the same, so the page leaves the scanning state.
     }
-    Saved = result.Saved;
-    Total = result.Total;
+    Saved = Result.Saved;
+    Total = Result.Total;
 }
 
 void TRescanThread::SyncProgress() {
@@ -53,8 +52,9 @@ void TRescanThread::SyncDone() {
     if (Freeing || Form->Closing) return;
     Form->ProgressLabel->setText(WideToStr(Format(rsstatusprogress, Saved, Total)));
     const int32_t saved = Saved;
+    const TScanResult result = std::move(Result);
     // Frees this thread object: nothing of it may be used after the call.
-    Form->RescanDone(saved);
+    Form->RescanDone(saved, result);
 }
 
 } // namespace qf

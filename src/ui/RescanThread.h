@@ -37,6 +37,7 @@ private:
     // Written by the scan; read on the UI thread only inside SyncProgress (the scan waits meanwhile) and in
     // SyncDone (the scan has finished with them).
     int32_t Saved = 0;
+    TScanResult Result;
     int32_t Current = 0;
     int32_t Total = 0;
     std::string CurrentText;

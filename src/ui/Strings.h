@@ -157,6 +157,10 @@ namespace qf {
     X(rsmenudeletefile, "Delete file…") \
     X(rsmenuopenfolder, "Open containing folder") \
     X(rsmenurescanfolder, "Rescan this folder only") \
+    X(rsreasoncrashed, "reader crashed") \
+    X(rsreasonmemory, "memory bound") \
+    X(rsreasonnohelper, "no helper") \
+    X(rsreasontimelimit, "time limit") \
     X(rssecfieldsaudio, "Audio") \
     X(rssecfieldsgeneral, "General") \
     X(rssecfieldsimage, "Image") \
@@ -193,6 +197,7 @@ namespace qf {
     X(rsstatsvideocodecs, "--- Video codecs (Top 15) ---") \
     X(rsstatsvideocount, "Video files:        %d") \
     X(rsstatusabort, "Abort requested…") \
+    X(rsstatuscachereplaced, "The cache file was replaced during the scan; nothing more was written to it.") \
     X(rsstatuscleaned, "Cleanup: %d orphaned entries deleted.") \
     X(rsstatuscleaning, "Running cleanup…") \
     X(rsstatuscleared, "Database cleared.") \
@@ -201,10 +206,14 @@ namespace qf {
     X(rsstatusdeleted, "%d file(s) deleted.") \
     X(rsstatusdeletederr, "%d deleted, %d errors (file in use?).") \
     X(rsstatusdiradded, "Directory added: ") \
+    X(rsstatusfilenotread, "Not read (%s): %s") \
     X(rsstatusfpdone, "Fingerprints built: %d files processed.") \
     X(rsstatusfpprogress, "Fingerprints: %d / %d") \
+    X(rsstatushelpermissing, "The extraction helper %s cannot be started.") \
     X(rsstatusnotdeleteddiffers, "%d not deleted: content differs from the kept copies.") \
     X(rsstatusnotdeletednocopy, "%d not deleted: no kept copy present.") \
+    X(rsstatusnotread, "%d files could not be read.") \
+    X(rsstatusnotstored, "%d files could not be stored: %s") \
     X(rsstatusprogress, "%d / %d processed") \
     X(rsstatusrefreshed, "Statistics updated.") \
     X(rsstatusrescandone, "Rescan complete: %d files processed.") \

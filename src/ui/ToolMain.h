@@ -188,7 +188,8 @@ public:
     void SaveFolderList();
     TDynStringW GetSelectedFolders() const;
     void StartRescan(int32_t Mode, const TDynStringW& Folders);
-    void RescanDone(int32_t Count);
+    // Result tells what the scan could not read or store.
+    void RescanDone(int32_t Count, const TScanResult& Result = {});
     void AddFolderClick();
     void RemoveFolderClick();
     void RescanClick();

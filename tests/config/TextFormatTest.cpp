@@ -163,3 +163,25 @@ TEST(TextFormat, Utf8Helpers) {
         EXPECT_EQ(IsValidUtf8(c.Text), c.Valid);
     }
 }
+
+TEST(TextFormat, ControlCharactersAreEscapedForATerminal) {
+    struct TCase {
+        std::string Text;
+        bool KeepLineFeeds;
+        std::string Shown;
+    } cases[] = {
+        {"/media/red \x1b[31m mark/a.jpg", false, "/media/red \\x1B[31m mark/a.jpg"},
+        {"tab\tstays, äöü € stay", false, "tab\tstays, äöü € stay"},
+        {"line\nbreak\r", false, "line\\x0Abreak\\x0D"},
+        {"line\nbreak\r", true, "line\nbreak\\x0D"},
+        {std::string("nul\0del\x7f", 8), false, "nul\\x00del\\x7F"},
+        {"c1 \xC2\x9B"
+         "31m, not c1 \xC2\xA0",
+         false, "c1 \\u009B31m, not c1 \xC2\xA0"},
+        {"cut \xC2", false, "cut \xC2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Shown);
+        EXPECT_EQ(EscapeControlChars(c.Text, c.KeepLineFeeds), c.Shown);
+    }
+}

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <thread>
 #include <vector>
@@ -72,6 +73,18 @@ TEST_F(ExtractHelpers, AFileThatCrashesHangsOrEatsMemoryCostsOnlyItself) {
         for (const auto& [path, row] : Rows())
             stored.insert(path);
         EXPECT_EQ(stored, good);
+        // Each file given up is named with its reason. A growing helper meets its bound either as a failed
+        // allocation (it dies) or in the watch on its memory, whichever comes first.
+        std::map<std::string, THelperFault> givenUp;
+        for (const TGivenUpFile& file : result.GivenUp)
+            givenUp[file.Path.substr(Media.size() + 1)] = file.Reason;
+        EXPECT_EQ(givenUp.size(), 4u);
+        EXPECT_EQ(givenUp["crash.mp4"], THelperFault::Crashed);
+        EXPECT_EQ(givenUp["bus.mp4"], THelperFault::Crashed);
+        EXPECT_EQ(givenUp["hang.mp4"], THelperFault::TimeLimit);
+        EXPECT_TRUE(givenUp["grow.mp4"] == THelperFault::MemoryBound ||
+                    givenUp["grow.mp4"] == THelperFault::Crashed);
+        EXPECT_TRUE(result.HelperNotStarted.empty());
     }
 }
 
@@ -426,6 +439,49 @@ TEST_F(ExtractHelpers, ATiffCutShortWhileReadCostsOnlyItself) {
     }
     stop = true;
     cutter.join();
+}
+
+// One worker's helper cannot be started (a process limit, say): after its tries that worker takes no more
+// files, and the others read the ones it had taken.
+TEST_F(ExtractHelpers, AWorkerWhoseHelperCannotStartLeavesItsFilesToTheOthers) {
+    std::set<std::string> jpegs;
+    for (int i = 0; i < 40; ++i)
+        jpegs.insert(Dir.Write("media/p" + std::to_string(i) + ".jpg", MakeJpeg({.Seed = uint32_t(i)})));
+    if (ScanWorkerCount(TDynStringW(jpegs.begin(), jpegs.end()), 3) < 3) GTEST_SKIP() << "no pool here";
+    std::atomic<int> made{0};
+    const TScanExtractorFactory oneWithoutHelper = [&](const TScanSettings& settings) {
+        if (made++ > 0) return CreateScanExtractors(settings);
+        TScanSettings s = settings;
+        s.HelperProgram = Dir.File("no-such-helper");
+        return CreateScanExtractors(s);
+    };
+    const TScanResult result = RunScan(Settings(3), ScanModeFolders, {}, Abort, nullptr, oneWithoutHelper);
+    EXPECT_EQ(made.load(), 3);
+    EXPECT_EQ(result.Saved, 40);
+    EXPECT_TRUE(result.GivenUp.empty());
+    EXPECT_EQ(result.HelperNotStarted, "");
+    std::set<std::string> stored;
+    for (const auto& [path, row] : Rows())
+        stored.insert(path);
+    EXPECT_EQ(stored, jpegs);
+}
+
+// Exiv2 maps the whole file: a large TIFF takes address space far past the helper's memory bound, but
+// hardly any memory. Sparse, so it costs no disk.
+TEST_F(ExtractHelpers, AThreeGigabyteTiffIsReadWithinTheMemoryBound) {
+    const std::string tiff = Dir.Write("media/huge.tif", MakeTiff({.Width = 64, .Height = 48}));
+    std::error_code ec;
+    std::filesystem::resize_file(tiff, uint64_t{3} << 30, ec);
+    if (ec) GTEST_SKIP() << "no sparse 3 GB file here: " << ec.message();
+    TScanSettings s = Settings(1);
+    ASSERT_EQ(s.HelperMemoryBytes, uint64_t{2} << 30);
+    const TScanResult result = RunScan(s, ScanModeFolders, {}, Abort, nullptr);
+    EXPECT_EQ(result.Saved, 1);
+    EXPECT_TRUE(result.GivenUp.empty());
+    const TRows rows = Rows();
+    ASSERT_EQ(rows.count(tiff), 1u);
+    EXPECT_EQ(rows.at(tiff).at("img_width"), "64");
+    EXPECT_EQ(rows.at(tiff).at("img_height"), "48");
 }
 
 // Another process's writer holds the cache past the busy time-out twice over: the batches wait, the readers

@@ -5,11 +5,16 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "ScanTestSupport.h"
 #include "db/CacheDbInternal.h"
@@ -147,6 +152,76 @@ TEST_F(ScanFaults, ExtractorsThatCannotBeMadeEndTheScanCleanly) {
     ExpectNoThreadLeft();
 }
 
+namespace {
+
+constexpr uid_t Nobody = 65534;
+
+// Threads of the user's processes now: what a process limit of that user counts.
+rlim_t TasksOf(uid_t uid) {
+    rlim_t tasks = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        std::ifstream status(entry.path() / "status");
+        std::string line;
+        bool owned = false;
+        while (std::getline(status, line)) {
+            if (line.rfind("Uid:", 0) == 0) owned = std::stoul(line.substr(4)) == uid;
+            if (owned && line.rfind("Threads:", 0) == 0) tasks += std::stoul(line.substr(8));
+        }
+    }
+    return tasks;
+}
+
+} // namespace
+
+// A process limit that lets the scan make only some of its threads. Root is not held by the limit, so the
+// scan runs in a child process as the user nobody, which holds the limit; its only threads are the scan's.
+TEST_F(ScanFaults, ThreadsThatCannotBeMadeLeaveTheScanWithFewerWorkers) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the scan as another user";
+    const std::vector<std::string> pngs = WritePngs("p", 300);
+    ASSERT_GT(ScanWorkerCount(pngs, 4), 1) << "the scan would not use a pool here";
+    struct TCase {
+        rlim_t Threads; // the child's own, then the writer's, then the workers'
+        const char* What;
+    } cases[] = {
+        {1, "no writer and no worker: the scan thread reads and stores alone"},
+        {2, "the writer but no worker: the scan thread reads alone"},
+        {4, "two of four workers"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        NewCache(std::string("limit") + std::to_string(c.Threads) + ".db");
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(Dir.Path()))
+            std::filesystem::permissions(entry.path(), std::filesystem::perms::all,
+                                         std::filesystem::perm_options::add);
+        std::filesystem::permissions(Dir.Path(), std::filesystem::perms::all,
+                                     std::filesystem::perm_options::add);
+        const rlim_t limit = TasksOf(Nobody) + c.Threads;
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const rlimit threads{limit, limit};
+            if (::setgid(Nobody) != 0 || ::setuid(Nobody) != 0 || ::setrlimit(RLIMIT_NPROC, &threads) != 0)
+                ::_exit(3);
+            // The limit holds: one more thread than allowed cannot be made.
+            try {
+                std::thread probe([] {});
+                probe.join();
+                if (c.Threads == 1) ::_exit(4);
+            } catch (const std::system_error&) {
+            }
+            std::atomic<bool> abort{false};
+            const TScanResult result = RunScan(Settings(4), ScanModeFolders, {}, abort, nullptr);
+            ::_exit(result.Saved == 300 && !result.Incomplete() ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(Rows().size(), 300u);
+    }
+}
+
 TEST_F(ScanFaults, FifosWithAListedExtensionAreNeverOpened) {
     const std::string png = Dir.Write("media/a.png", MakePng({}));
     for (const char* name : {"pipe.mp4", "pipe.png", "pipe.mp3"})
@@ -164,26 +239,40 @@ TEST_F(ScanFaults, FifosWithAListedExtensionAreNeverOpened) {
     EXPECT_EQ(Rows().size(), 1u);
 }
 
-TEST_F(ScanFaults, RowsTheCacheRefusesAreNeitherStoredNorCountedAndTheScanGoesOn) {
+TEST_F(ScanFaults, RowsTheCacheRefusesAreCountedAsRefusedAndTheScanGoesOn) {
     WritePngs("p", 45);
     const auto exec = [&](const char* sql) {
         TSqliteDb db;
         ASSERT_EQ(db.Open(CacheFile(), SQLITE_OPEN_READWRITE), SQLITE_OK);
         ASSERT_EQ(db.Exec(sql), SQLITE_OK);
     };
-    // Every transaction that stores a row is undone, as a failing disk would undo it.
-    exec("CREATE TRIGGER undo BEFORE INSERT ON files BEGIN SELECT RAISE(ROLLBACK,'no'); END;");
-    for (int32_t threads : {1, 4}) {
-        SCOPED_TRACE(threads);
-        TExtractLog log;
-        const TScanResult result =
-            RunScan(Settings(threads), ScanModeFolders, {}, Abort, nullptr, CountingFactory(log));
-        EXPECT_EQ(result.Total, 45);
-        EXPECT_EQ(result.Saved, 0);
-        EXPECT_EQ(log.Snapshot().size(), 45u);
+    struct TCase {
+        const char* Trigger;
+        const char* Error;
+    } cases[] = {
+        // Every transaction that stores a row is undone, as a failing disk would undo it.
+        {"CREATE TRIGGER undo BEFORE INSERT ON files BEGIN SELECT RAISE(ROLLBACK,'no'); END;", "no"},
+        // Each row fails on its own, as with a column the plugin does not fill that must not be NULL.
+        {"CREATE TRIGGER undo BEFORE INSERT ON files BEGIN SELECT RAISE(ABORT,'not this row'); END;",
+         "not this row"},
+    };
+    for (const TCase& c : cases) {
+        exec(c.Trigger);
+        for (int32_t threads : {1, 4}) {
+            SCOPED_TRACE(std::string(c.Error) + ", threads " + std::to_string(threads));
+            TExtractLog log;
+            const TScanResult result =
+                RunScan(Settings(threads), ScanModeFolders, {}, Abort, nullptr, CountingFactory(log));
+            EXPECT_EQ(result.Total, 45);
+            EXPECT_EQ(result.Saved, 0);
+            EXPECT_EQ(result.Refused, 45);
+            EXPECT_EQ(result.RefusedError, c.Error); // the database's own text
+            EXPECT_TRUE(result.Incomplete());
+            EXPECT_EQ(log.Snapshot().size(), 45u);
+        }
+        EXPECT_TRUE(Rows().empty());
+        exec("DROP TRIGGER undo;");
     }
-    EXPECT_TRUE(Rows().empty());
-    exec("DROP TRIGGER undo;");
     EXPECT_EQ(RunScan(Settings(4), ScanModeFolders, {}, Abort, nullptr).Saved, 45);
     EXPECT_EQ(Rows().size(), 45u);
     ExpectNoThreadLeft();
@@ -203,6 +292,8 @@ TEST_F(ScanFaults, ACacheDeletedBeforeOrDuringTheScanIsNotMadeAgain) {
             RunScan(Settings(threads), ScanModeFolders, {}, Abort, nullptr, CountingFactory(log));
         EXPECT_EQ(result.Total, 300);
         EXPECT_EQ(result.Saved, 0);
+        EXPECT_EQ(result.Refused, 300);
+        EXPECT_EQ(result.RefusedError, "unable to open database file");
         EXPECT_EQ(log.Snapshot().size(), 300u);
         EXPECT_FALSE(std::filesystem::exists(CacheFile()));
     }
@@ -215,8 +306,51 @@ TEST_F(ScanFaults, ACacheDeletedBeforeOrDuringTheScanIsNotMadeAgain) {
         RunScan(Settings(4), ScanModeFolders, {}, Abort, nullptr, CountingFactory(Log));
     EXPECT_EQ(result.Total, 300);
     EXPECT_LT(result.Saved, 300);
+    EXPECT_EQ(result.Saved + result.Refused, 300);
     EXPECT_EQ(Log.Snapshot().size(), 300u);
     EXPECT_FALSE(std::filesystem::exists(CacheFile()));
+    ExpectNoThreadLeft();
+}
+
+// As when a backup is put back: another cache file is moved over the path while the scan writes. The
+// journal at the path still holds the scan's last transactions, which must not end up in the other file.
+TEST_F(ScanFaults, ACacheReplacedDuringTheScanIsNeverWrittenInto) {
+    WritePngs("p", 300);
+    for (int32_t threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        NewCache("replaced" + std::to_string(threads) + ".db");
+        const std::string other = Dir.File("other" + std::to_string(threads) + ".db");
+        {
+            TSqliteDb db;
+            ASSERT_EQ(db.Open(other, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE), SQLITE_OK);
+            ASSERT_EQ(db.Exec(DbSchemaSql() + "INSERT INTO files(path) VALUES('/backup/kept.mkv');"),
+                      SQLITE_OK);
+        }
+        TExtractLog log;
+        log.BeforeExtract = [&](int call) {
+            // Some rows are in the journal by then, not yet in the file.
+            if (call == 100) {
+                WaitUntil([&] { return !Rows().empty(); }, std::chrono::seconds(10));
+                std::filesystem::rename(other, CacheFile());
+            }
+        };
+        const TScanResult result =
+            RunScan(Settings(threads), ScanModeFolders, {}, Abort, nullptr, CountingFactory(log));
+        EXPECT_TRUE(result.CacheReplaced);
+        EXPECT_TRUE(result.Incomplete());
+        EXPECT_GT(result.Saved, 0);
+        EXPECT_EQ(result.Saved + result.Refused, 300);
+        DbFinalize(); // the tool's end
+        const TRows rows = Rows();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows.begin()->first, "/backup/kept.mkv");
+        TSqliteDb db;
+        ASSERT_EQ(db.Open(CacheFile(), SQLITE_OPEN_READONLY), SQLITE_OK);
+        TSqliteStmt check;
+        ASSERT_EQ(check.Prepare(db, "PRAGMA integrity_check;"), SQLITE_OK);
+        ASSERT_EQ(check.Step(), SQLITE_ROW);
+        EXPECT_EQ(check.ColumnText(0), "ok");
+    }
     ExpectNoThreadLeft();
 }
 

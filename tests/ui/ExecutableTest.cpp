@@ -7,12 +7,22 @@
 #include <QTest>
 
 #include <cerrno>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "ScanProbe.h"
 #include "UiTestUtil.h"
 #include "config/Config.h"
+#include "db/CacheDb.h"
+#include "db/Sqlite3.h"
 #include "platform/Platform.h"
 #include "support/MediaFixtures.h"
 
@@ -28,22 +38,41 @@ struct TRun {
 
 class ExecutableRuns : public TWindowTest {
 protected:
-    // The built program, copied into the test's own executable folder, run without a screen to its end.
-    TRun Run(const QStringList& args) {
+    // The built program, copied into the test's own executable folder; installed as built, with the
+    // extraction helper beside the tool.
+    std::string Install() {
         const std::string program = ExeDir() + "quillfin-tool";
         if (!FileExists(program)) {
             std::filesystem::copy_file(QF_TEST_BUILD_DIR "/quillfin-tool", program);
-            // Installed as built: the extraction helper lies beside the tool.
             std::filesystem::copy_file(QF_EXTRACT_HELPER, ExeDir() + "quillfin-extract");
         }
-        QProcess tool;
+        return program;
+    }
+
+    // Puts a shell script in the helper's place; the helper itself stays beside it as "real-extract".
+    void WrapHelper(const std::string& script) {
+        Install();
+        const std::string helper = ExeDir() + "quillfin-extract", real = ExeDir() + "real-extract";
+        std::filesystem::rename(helper, real);
+        ASSERT_TRUE(WriteBytes(helper, "#!/bin/sh\n" + script + "exec '" + real + "' \"$@\"\n"));
+        std::filesystem::permissions(helper, std::filesystem::perms::owner_all);
+    }
+
+    // Started without a screen; Setup runs in the child process before the program.
+    void Launch(QProcess& tool, const QStringList& args, const std::function<void()>& setup = {}) {
+        const std::string program = Install();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("APPDATA"), QString::fromStdString(Dir.Path() + "/appdata"));
         env.remove(QStringLiteral("DISPLAY"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
         tool.setProcessEnvironment(env);
+        if (setup) tool.setChildProcessModifier(setup);
         tool.start(QString::fromStdString(program), args);
+    }
+
+    // Waits for its end.
+    TRun Finish(QProcess& tool) {
         TRun run;
         if (!tool.waitForStarted(10000)) return run;
         if (!tool.waitForFinished(120000)) {
@@ -54,6 +83,12 @@ protected:
         run.Err = tool.readAllStandardError();
         if (tool.exitStatus() == QProcess::NormalExit) run.Code = tool.exitCode();
         return run;
+    }
+
+    TRun Run(const QStringList& args, const std::function<void()>& setup = {}) {
+        QProcess tool;
+        Launch(tool, args, setup);
+        return Finish(tool);
     }
 };
 
@@ -111,8 +146,10 @@ TEST_F(ExecutableRuns, AnUnattendedScanWhoseCacheCannotBeOpenedEndsWithAFailure)
     WriteIni("DbPath=" + Dir.File("blocked/cache.db") + "\nScanThreads=1\n");
     const TRun run =
         Run({QStringLiteral("--add"), QString::fromStdString(media), QStringLiteral("--rescan")});
-    // The scan ran to its usual end, then the exit code tells that nothing could be stored.
-    EXPECT_TRUE(run.Err.contains("Rescan complete: 0 files processed.\n")) << run.Err.toStdString();
+    // The scan ran to its usual end and says what it could not store; the exit code tells it too.
+    EXPECT_TRUE(run.Err.contains(
+        "Rescan complete: 0 files processed. 2 files could not be stored: unable to open database file\n"))
+        << run.Err.toStdString();
     EXPECT_EQ(run.Code, 1) << run.Err.toStdString();
     EXPECT_EQ(Stored(), std::vector<std::string>{media});
 }
@@ -263,4 +300,126 @@ TEST_F(ExecutableRuns, AnUnattendedScanWithoutAScreenFillsTheCacheAndEnds) {
     // The two copies share their key; every other file has its own.
     EXPECT_EQ(rows.at(clips[0].Path).at("hash"), rows.at(clips[1].Path).at("hash"));
     EXPECT_EQ(keys.size(), clips.size() + images.size() - 1);
+}
+
+// A folder name with an escape sequence that would colour the terminal; the extraction helper is missing.
+TEST_F(ExecutableRuns, WithoutItsHelperAScanSaysSoNamesTheFilesItCouldNotReadAndFails) {
+    const std::string media = Dir.Path() + "/red \x1b[31m mark";
+    const std::string shown = Dir.Path() + "/red \\x1B[31m mark";
+    WriteDistinctPngs(media, 2);
+    ASSERT_TRUE(WriteBytes(media + "/a.jpg", MakeJpeg({})));
+    ASSERT_TRUE(WriteBytes(media + "/b.jpg", MakeJpeg({})));
+    WriteIni("ScanThreads=4\n");
+    Install();
+    std::filesystem::remove(ExeDir() + "quillfin-extract");
+    const TRun run =
+        Run({QStringLiteral("--add"), QString::fromStdString(media), QStringLiteral("--rescan")});
+    const std::string err = run.Err.toStdString();
+    EXPECT_EQ(run.Code, 1) << err;
+    EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
+    EXPECT_NE(err.find("Directory added: " + shown + "\n"), std::string::npos) << err;
+    const std::string missing = "The extraction helper " + ExeDir() + "quillfin-extract cannot be started.\n";
+    const size_t said = err.find(missing);
+    EXPECT_NE(said, std::string::npos) << err;
+    EXPECT_EQ(err.find(missing, said + 1), std::string::npos) << "said more than once: " << err;
+    for (const char* name : {"/a.jpg", "/b.jpg"})
+        EXPECT_NE(err.find("Not read (no helper): " + shown + name + "\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("Rescan complete: 2 files processed. 2 files could not be read.\n"), std::string::npos)
+        << err;
+    EXPECT_EQ(ReadCacheRows(DbFile()).size(), 2u);
+}
+
+TEST_F(ExecutableRuns, AHelperKilledBeforeItsHelloIsStartedAgain) {
+    const std::string media = Dir.Path() + "/media";
+    WriteDistinctPngs(media, 1);
+    for (const char* name : {"/a.jpg", "/b.jpg", "/c.jpg"})
+        ASSERT_TRUE(WriteBytes(media + name, MakeJpeg({})));
+    const std::string starts = Dir.Path() + "/starts";
+    ForceDirectories(starts);
+    // Its first two starts die before they say hello.
+    WrapHelper(": > '" + starts + "'/$$\n[ \"$(ls '" + starts + "' | wc -l)\" -le 2 ] && kill -9 $$\n");
+    WriteIni("ScanThreads=1\n");
+    const TRun run =
+        Run({QStringLiteral("--add"), QString::fromStdString(media), QStringLiteral("--rescan")});
+    EXPECT_EQ(run.Code, 0) << run.Err.toStdString();
+    EXPECT_TRUE(run.Err.contains("Rescan complete: 4 files processed.\n")) << run.Err.toStdString();
+    EXPECT_EQ(ReadCacheRows(DbFile()).size(), 4u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(starts), {}), 3);
+}
+
+namespace {
+
+// A small file system of its own for the child process, mounted at Folder in a mount namespace of its own,
+// so the test's files and the machine's mounts stay as they are.
+bool MountSmallTmpfs(const char* folder) {
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount("tmpfs", folder, "tmpfs", 0, "size=256k") == 0;
+}
+
+bool CanMountSmallTmpfs(const std::string& folder) {
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) ::_exit(MountSmallTmpfs(folder.c_str()) ? 0 : 1);
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+} // namespace
+
+TEST_F(ExecutableRuns, AScanWhoseDiskFillsSaysHowManyRowsWereNotStoredAndWhyAndFails) {
+    static std::string full; // read in the child process, before the program starts
+    full = Dir.Path() + "/full";
+    ForceDirectories(full);
+    if (!CanMountSmallTmpfs(full)) GTEST_SKIP() << "no mount namespace for a small file system here";
+    // Long folder names make large rows: the cache outgrows the file system after a few of them.
+    std::string media = Dir.Path() + "/media";
+    for (char c = 'a'; c < 'h'; ++c)
+        media += "/" + std::string(200, c);
+    WriteDistinctPngs(media, 200);
+    WriteIni("DbPath=" + full + "/cache.db\nScanThreads=1\n");
+    const TRun run =
+        Run({QStringLiteral("--add"), QString::fromStdString(media), QStringLiteral("--rescan")}, [] {
+            if (!MountSmallTmpfs(full.c_str())) ::_exit(99);
+        });
+    EXPECT_EQ(run.Code, 1) << run.Err.toStdString();
+    EXPECT_TRUE(run.Err.contains(" files could not be stored: database or disk is full\n"))
+        << run.Err.toStdString();
+}
+
+// As when a backup is put back while a scan runs: the scan has stored some rows, then another cache file
+// is moved over the path.
+TEST_F(ExecutableRuns, ACacheReplacedDuringAScanIsLeftAsItIsAndTheScanFails) {
+    const std::string pngs = Dir.Path() + "/pngs", jpegs = Dir.Path() + "/jpegs";
+    WriteDistinctPngs(pngs, 5);
+    ASSERT_TRUE(WriteBytes(jpegs + "/a.jpg", MakeJpeg({})));
+    // The helper waits at its start until the test lets it go; the PNG files before need none.
+    const std::string started = Dir.Path() + "/started", gate = Dir.Path() + "/gate";
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    WrapHelper(": > '" + started + "'\ncat '" + gate + "' > /dev/null\n");
+    WriteIni("ScanThreads=1\n[RescanFolders]\n1=" + pngs + "\n2=" + jpegs + "\n");
+    QProcess tool;
+    Launch(tool, {QStringLiteral("--rescan")});
+    EXPECT_TRUE(WaitUntil(
+        [&] { return FileExists(started) && FileExists(DbFile()) && ReadCacheRows(DbFile()).size() == 5; },
+        std::chrono::seconds(60)));
+
+    const std::string other = Dir.Path() + "/backup.db";
+    {
+        TSqliteDb db;
+        ASSERT_EQ(db.Open(other, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE), SQLITE_OK);
+        ASSERT_EQ(db.Exec(DbSchemaSql() + "INSERT INTO files(path) VALUES('/backup/kept.mkv');"), SQLITE_OK);
+    }
+    std::filesystem::rename(other, DbFile());
+    const int open = ::open(gate.c_str(), O_WRONLY);
+    ASSERT_GE(open, 0);
+    ::close(open);
+
+    const TRun run = Finish(tool);
+    EXPECT_EQ(run.Code, 1) << run.Err.toStdString();
+    EXPECT_TRUE(run.Err.contains("Rescan complete: 5 files processed. The cache file was replaced during the "
+                                 "scan; nothing more was written to it.\n"))
+        << run.Err.toStdString();
+    const TRows rows = ReadCacheRows(DbFile());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows.begin()->first, "/backup/kept.mkv");
 }
