@@ -110,7 +110,10 @@ std::string TWindowTest::WriteIni(const std::string& extraLines, const std::stri
 
 TMainForm* TWindowTest::Construct(const QStringList& args) {
     TFormEnv env;
-    if (UseScriptedDialogs) env.Dialogs = Dialogs;
+    if (OwnDialogs)
+        env.Dialogs = OwnDialogs;
+    else if (UseScriptedDialogs)
+        env.Dialogs = Dialogs;
     env.Desktop = Desktop;
     env.ExeFolder = ExeDir();
     env.Arguments.emplace();
