@@ -12,10 +12,10 @@
 
 #include <sys/sysmacros.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "UiTestUtil.h"
@@ -28,11 +28,9 @@ using namespace qf::test;
 
 namespace {
 
-// This process's POSIX locks on the file at Path, from /proc/locks: the type and byte range of each, sorted.
-std::vector<std::string> LocksOn(const std::string& path) {
-    std::vector<std::string> locks;
-    const TFileStat st = StatFile(path);
-    if (!st.Exists) return locks;
+// One reading of this process's POSIX locks on the file from /proc/locks: the type and byte range of each.
+std::set<std::string> ReadLocksOn(const TFileStat& st) {
+    std::set<std::string> locks;
     const std::string pid = std::to_string(CurrentProcessId());
     std::ifstream in("/proc/locks");
     for (std::string line; std::getline(in, line);) {
@@ -47,10 +45,23 @@ std::vector<std::string> LocksOn(const std::string& path) {
         unsigned long long inode = 0;
         if (std::sscanf(id.c_str(), "%x:%x:%llu", &major, &minor, &inode) != 3) continue;
         if (inode == st.Inode && major == major(st.Device) && minor == minor(st.Device))
-            locks.push_back(type + " " + start + " " + end);
+            locks.insert(type + " " + start + " " + end);
     }
-    std::sort(locks.begin(), locks.end());
     return locks;
+}
+
+// This process's POSIX locks on the file at Path. /proc/locks lists the locks of the whole machine and may
+// repeat or skip a line while other processes change theirs, so a reading counts once two in a row agree.
+std::set<std::string> LocksOn(const std::string& path) {
+    const TFileStat st = StatFile(path);
+    if (!st.Exists) return {};
+    std::set<std::string> last = ReadLocksOn(st);
+    for (int i = 0; i < 50; ++i) {
+        std::set<std::string> next = ReadLocksOn(st);
+        if (next == last) break;
+        last = std::move(next);
+    }
+    return last;
 }
 
 class DatabaseLocks : public TWindowTest {
@@ -91,7 +102,7 @@ protected:
             EXPECT_EQ(LocksOn(file), locks) << file;
     }
 
-    std::map<std::string, std::vector<std::string>> Before;
+    std::map<std::string, std::set<std::string>> Before;
     std::map<std::string, TFileStat> Wals;
 };
 
@@ -110,16 +121,18 @@ TEST_P(ChooserLocks, ARealChooserListingTheDatabasesKeepsTheirLocks) {
     int shown = 0;
     dialogs->OnChooserReady = [&](QFileDialog& dialog) {
         ++shown;
-        auto* model = dialog.findChild<QFileSystemModel*>();
-        ASSERT_NE(model, nullptr);
-        QObject::connect(model, &QFileSystemModel::directoryLoaded, &dialog, [&](const QString& path) {
-            if (QDir::cleanPath(path) != folder) return;
-            listed = true;
-            // From the loop, once the listing's entries have reached the model.
-            QTimer::singleShot(0, &dialog, &QDialog::reject);
-        });
         // A listing that never ends fails the test instead of hanging it.
         QTimer::singleShot(30000, &dialog, &QDialog::reject);
+        auto* model = dialog.findChild<QFileSystemModel*>();
+        ASSERT_NE(model, nullptr);
+        QFileDialog* chooser = &dialog;
+        QObject::connect(model, &QFileSystemModel::directoryLoaded, chooser,
+                         [&listed, &folder, chooser](const QString& path) {
+                             if (QDir::cleanPath(path) != folder) return;
+                             listed = true;
+                             // From the loop, once the listing's entries have reached the model.
+                             QTimer::singleShot(0, chooser, &QDialog::reject);
+                         });
         dialog.setDirectory(folder);
     };
     auto* button = form->findChild<QPushButton*>(GetParam());
