@@ -248,6 +248,7 @@ bool DbInit(const std::string& Path) {
         StatePath = Path;
         ++StateGeneration;
     }
+    GuardDatabaseFile("cache", Path);
     std::string folder = FolderOf(Path);
     if (!folder.empty() && !FileExists(folder)) ForceDirectories(folder);
 
@@ -365,6 +366,7 @@ void DbFinalize() {
     std::lock_guard<std::mutex> lock(StateLock);
     StatePath.clear();
     ++StateGeneration;
+    GuardDatabaseFile("cache", "");
 }
 
 std::string NormalizePath(const std::string& Path) {

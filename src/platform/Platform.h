@@ -238,12 +238,23 @@ bool ReplaceFileContents(const std::string& path, const std::string& bytes);
 // The system's text for an error number (errno), as its messages say it.
 std::string SystemErrorText(int code);
 
+// ---- the databases' files ----
+
+// SQLite's locks on a database and its "-shm" file are POSIX record locks, which belong to the process and
+// the file, not to a descriptor: closing any other descriptor of the file in this process drops them all,
+// and another program's connection (the plugin's) may then delete the WAL that is still in use. Owner's
+// database file (Path; empty: none any more), its "-wal", "-shm" and "-journal" files and every other name
+// of them are never opened by TReadOnlyFile while they are guarded.
+void GuardDatabaseFile(const std::string& owner, const std::string& path);
+// The entry of this device and inode is a guarded database file or one of its companions.
+bool IsGuardedDatabaseFile(uint64_t device, uint64_t inode);
+
 // ---- reading files ----
 
 // A regular file opened for reading only, with the hint that it is read from the start onwards. Folders,
-// FIFOs and devices are refused without waiting, so a reader can never block on a named pipe. Small reads
-// come from a buffer: header walks read a few bytes at a time, and one system call per marker made a large
-// file of markers take seconds.
+// FIFOs and devices are refused without waiting, so a reader can never block on a named pipe, and so are
+// the guarded database files. Small reads come from a buffer: header walks read a few bytes at a time, and
+// one system call per marker made a large file of markers take seconds.
 class TReadOnlyFile {
 public:
     TReadOnlyFile() = default;

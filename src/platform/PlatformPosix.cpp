@@ -12,6 +12,8 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -668,6 +670,37 @@ std::string SystemErrorText(int code) {
     return text ? std::string(text) : "error " + std::to_string(code);
 }
 
+// ---- the databases' files ----
+
+namespace {
+
+std::mutex GuardedLock;
+std::map<std::string, std::string> GuardedDatabases; // owner -> database file
+
+} // namespace
+
+void GuardDatabaseFile(const std::string& owner, const std::string& path) {
+    std::lock_guard<std::mutex> lock(GuardedLock);
+    if (path.empty())
+        GuardedDatabases.erase(owner);
+    else
+        GuardedDatabases[owner] = path;
+}
+
+bool IsGuardedDatabaseFile(uint64_t device, uint64_t inode) {
+    std::lock_guard<std::mutex> lock(GuardedLock);
+    for (const auto& [owner, path] : GuardedDatabases) {
+        // The companions lie beside the database; a database on another device has none here.
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0 || st.st_dev != device) continue;
+        if (st.st_ino == inode) return true;
+        for (const char* suffix : {"-wal", "-shm", "-journal"})
+            if (::stat((path + suffix).c_str(), &st) == 0 && st.st_dev == device && st.st_ino == inode)
+                return true;
+    }
+    return false;
+}
+
 // ---- TReadOnlyFile ----
 
 TReadOnlyFile::~TReadOnlyFile() {
@@ -706,6 +739,8 @@ bool TReadOnlyFile::Open(const std::string& path) {
     // The stat keeps FIFOs from being opened at all; the non-blocking open and fstat cover an entry that
     // changed in between.
     if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    // Opening would not hurt, but the close that follows would drop SQLite's locks on the file.
+    if (IsGuardedDatabaseFile(st.st_dev, st.st_ino)) return false;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return false;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

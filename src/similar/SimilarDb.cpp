@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "db/Sqlite3.h"
+#include "platform/Platform.h"
 
 namespace qf {
 
@@ -77,6 +78,7 @@ bool SimDbInit(const std::string& path) {
             return false;
         }
         SimExec(SetupScript);
+        GuardDatabaseFile("similar", path);
         return true;
     } catch (...) {
         SimDbHandle.Close();
@@ -87,6 +89,7 @@ bool SimDbInit(const std::string& path) {
 void SimDbClose() {
     std::lock_guard lock(SimLock);
     SimDbHandle.Close();
+    GuardDatabaseFile("similar", "");
 }
 
 bool SaveFingerprint(const TSimFpRecord& rec) {

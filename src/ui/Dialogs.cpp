@@ -2,8 +2,11 @@
 #include "ui/Dialogs.h"
 
 #include <QFileDialog>
+#include <QFileIconProvider>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QMimeDatabase>
 
 #include <cstdio>
 #include <string>
@@ -42,6 +45,37 @@ void Report(const char* kind, const QString& caption, const QString& text, const
     std::fflush(stderr);
 }
 
+// Icons and type names of the files a chooser lists, taken from their names alone. Qt's own provider reads
+// the first bytes of every file whose name says too little (the databases' ".db", "-wal" and "-shm" among
+// them), and on POSIX closing that descriptor drops every lock the process holds on the file: SQLite's
+// locks on the cache shared with the plugin would be gone, and the plugin's next connection would take the
+// WAL away while this process still writes to it.
+class TNameOnlyIconProvider : public QFileIconProvider {
+public:
+    using QFileIconProvider::icon;
+
+    QIcon icon(const QFileInfo& info) const override {
+        if (!info.isFile()) return QFileIconProvider::icon(info);
+        const QMimeType mime = MimeByName(info);
+        QIcon themed = QIcon::fromTheme(mime.iconName());
+        if (themed.isNull()) themed = QIcon::fromTheme(mime.genericIconName());
+        return themed.isNull() ? icon(File) : themed;
+    }
+
+    QString type(const QFileInfo& info) const override {
+        if (!info.isFile()) return QFileIconProvider::type(info);
+        const QMimeType mime = MimeByName(info);
+        return mime.comment().isEmpty() ? mime.name() : mime.comment();
+    }
+
+private:
+    QMimeType MimeByName(const QFileInfo& info) const {
+        return Mimes.mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension);
+    }
+
+    QMimeDatabase Mimes;
+};
+
 } // namespace
 
 const char* MsgDlgTypeName(TMsgDlgType type) {
@@ -79,21 +113,49 @@ void TQtDialogs::Tell(QWidget* parent, TMsgDlgType type, const QString& text, co
     box.exec();
 }
 
+bool TQtDialogs::RunChooser(QFileDialog& dialog, QString& chosen) {
+    if (OnChooserReady) OnChooserReady(dialog);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    chosen = dialog.selectedFiles().value(0);
+    return !chosen.isEmpty();
+}
+
 bool TQtDialogs::ChooseFolder(QWidget* parent, const QString& title, const QString& startFolder,
                               QString& folder) {
-    QString chosen = QFileDialog::getExistingDirectory(parent, title, startFolder);
-    if (chosen.isEmpty()) return false;
+    // Declared first, so it outlives the chooser's model.
+    TNameOnlyIconProvider icons;
+    QFileDialog dialog(parent, title, startFolder);
+    // A native chooser of the platform would list the folder with readers of its own, in this process too.
+    // The listing the chooser started reaches the provider only once its loop runs.
+    dialog.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::ShowDirsOnly);
+    dialog.setIconProvider(&icons);
+    dialog.setFileMode(QFileDialog::Directory);
+    QString chosen;
+    if (!RunChooser(dialog, chosen)) return false;
     folder = chosen;
     return true;
 }
 
 bool TQtDialogs::ChooseFile(QWidget* parent, TFileChooserKind kind, const QString& title,
                             const QString& filter, QString& file) {
+    TNameOnlyIconProvider icons;
+    // The preset file is selected only after the provider is in place: selecting a name looks it up at once.
+    const QFileInfo preset(file);
+    const bool presetIsFolder = !file.isEmpty() && preset.isDir();
+    QFileDialog dialog(parent, title,
+                       file.isEmpty()   ? QString()
+                       : presetIsFolder ? preset.absoluteFilePath()
+                                        : preset.absolutePath(),
+                       filter);
     // Choosing the existing database is the usual case, not one to warn about; nothing is written here.
-    const QString chosen = kind == fcOpen ? QFileDialog::getOpenFileName(parent, title, file, filter)
-                                          : QFileDialog::getSaveFileName(parent, title, file, filter, nullptr,
-                                                                         QFileDialog::DontConfirmOverwrite);
-    if (chosen.isEmpty()) return false;
+    dialog.setOptions(kind == fcOpen ? QFileDialog::DontUseNativeDialog
+                                     : QFileDialog::DontUseNativeDialog | QFileDialog::DontConfirmOverwrite);
+    dialog.setIconProvider(&icons);
+    dialog.setAcceptMode(kind == fcOpen ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+    dialog.setFileMode(kind == fcOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    if (!file.isEmpty() && !presetIsFolder) dialog.selectFile(preset.fileName());
+    QString chosen;
+    if (!RunChooser(dialog, chosen)) return false;
     file = chosen;
     return true;
 }

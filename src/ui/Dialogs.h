@@ -4,8 +4,10 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
+class QFileDialog;
 class QWidget;
 
 namespace qf {
@@ -38,9 +40,13 @@ public:
                             const QString& filter, QString& file) = 0;
 };
 
-// Message boxes and the platform's folder chooser.
+// Message boxes and Qt's own file and folder choosers.
 class TQtDialogs : public IToolDialogs {
 public:
+    // Called with each chooser once it is built, before it shows and runs its loop: lets a test watch a real
+    // chooser list a folder and close it.
+    std::function<void(QFileDialog&)> OnChooserReady;
+
     bool AskYesNo(QWidget* parent, TMsgDlgType type, const QString& text, const QString& caption,
                   bool unattendedAnswer) override;
     void Tell(QWidget* parent, TMsgDlgType type, const QString& text, const QString& caption) override;
@@ -48,6 +54,10 @@ public:
                       QString& folder) override;
     bool ChooseFile(QWidget* parent, TFileChooserKind kind, const QString& title, const QString& filter,
                     QString& file) override;
+
+private:
+    // Runs a built chooser; false when it was cancelled, else Chosen is its first selected path.
+    bool RunChooser(QFileDialog& dialog, QString& chosen);
 };
 
 // For a run without a screen: shows nothing, answers at once (questions with their unattended answer,

@@ -1,10 +1,13 @@
-// Reading regular files: exact reads, positions past the end, and refusal of folders and FIFOs.
+// Reading regular files: exact reads, positions past the end, and refusal of folders, FIFOs and the
+// guarded database files.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/Platform.h"
 #include "support/TempDir.h"
@@ -102,4 +105,28 @@ TEST(PlatformReadOnlyFile, RefusesEverythingButRegularFiles) {
     ASSERT_TRUE(file.Open(empty));
     char c;
     EXPECT_EQ(file.Read(&c, 1), 0u);
+}
+
+// Closing any descriptor of a file drops the process's locks on it, so a guarded database and its
+// companions are refused under every name, and only while they are guarded.
+TEST(PlatformReadOnlyFile, RefusesGuardedDatabaseFilesUnderEveryName) {
+    test::TTempDir dir;
+    const std::string db = dir.Write("cache.db", "db");
+    std::vector<std::string> names = {db, dir.Write("cache.db-wal", "wal"), dir.Write("cache.db-shm", "shm"),
+                                      dir.Write("cache.db-journal", "journal"), dir.File("link.db")};
+    ASSERT_EQ(::symlink(db.c_str(), names.back().c_str()), 0);
+    const std::string other = dir.Write("cache.db.bak", "db");
+    GuardDatabaseFile("test", db);
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        TReadOnlyFile file;
+        EXPECT_FALSE(file.Open(name));
+    }
+    TReadOnlyFile file;
+    EXPECT_TRUE(file.Open(other));
+    GuardDatabaseFile("test", "");
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(file.Open(name));
+    }
 }

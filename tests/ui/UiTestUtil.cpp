@@ -119,7 +119,10 @@ std::string TWindowTest::BlockIniFolder() {
 
 TMainForm* TWindowTest::Construct(const QStringList& args) {
     TFormEnv env;
-    if (UseScriptedDialogs) env.Dialogs = Dialogs;
+    if (OwnDialogs)
+        env.Dialogs = OwnDialogs;
+    else if (UseScriptedDialogs)
+        env.Dialogs = Dialogs;
     env.Desktop = Desktop;
     env.ExeFolder = ExeDir();
     env.Arguments.emplace();

@@ -101,6 +101,8 @@ protected:
     std::vector<std::string> Steps; // every builder and start-up step, in the order they began
     std::function<void(const std::string&)> FailStep;
     bool UseScriptedDialogs = true;
+    // Handed to the window instead of the scripted dialogs when set.
+    std::shared_ptr<IToolDialogs> OwnDialogs;
     // Handed to the window when set.
     TScanExtractorFactory ScanExtractors;
     // Handed to the window: the tick count the scan ages are measured against.
