@@ -2,6 +2,7 @@
 #include "similar/SimilarDb.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
 
 #include "db/Sqlite3.h"
@@ -22,8 +23,38 @@ const char* const SetupScript =
     "CREATE INDEX IF NOT EXISTS idx_sfp_path ON fingerprints(path);"
     "CREATE TABLE IF NOT EXISTS thumbnails(  path       TEXT PRIMARY KEY,  thumb_jpeg BLOB NOT NULL);";
 
+// A lock handed on in the order it was asked for. The comparison's load gives the lock up between its
+// pieces and asks again at once; with a plain mutex it mostly wins that race, and a thumbnail read of the
+// UI thread waited for the whole load. Here the read, asked for during a piece, comes before the next one.
+class TFairLock {
+public:
+    void lock() {
+        std::unique_lock guard(M);
+        const uint64_t ticket = Next++;
+        Turn.wait(guard, [&] { return Serving == ticket; });
+    }
+    void unlock() {
+        {
+            std::lock_guard guard(M);
+            ++Serving;
+        }
+        Turn.notify_all();
+    }
+    // Threads waiting for their turn, the holder not counted.
+    size_t Waiting() {
+        std::lock_guard guard(M);
+        return static_cast<size_t>(Next - Serving) - (Next != Serving ? 1 : 0);
+    }
+
+private:
+    std::mutex M;
+    std::condition_variable Turn;
+    uint64_t Next = 0;
+    uint64_t Serving = 0;
+};
+
 // The one connection of the process and the lock every operation holds while it uses it.
-std::mutex SimLock;
+TFairLock SimLock;
 TSqliteDb SimDbHandle;
 
 bool SimPrepare(const char* sql, TSqliteStmt& stmt) {
@@ -145,13 +176,14 @@ bool HasFingerprint(const std::string& path, const std::string& thumbModeName) {
 }
 
 bool LoadAllFingerprints(TSimFlatFpArr& fps) {
-    return detail::LoadAllFingerprintsInPieces(fps, 2048, {});
+    return detail::LoadAllFingerprintsInPieces(fps, 2048, {}, {});
 }
 
 namespace detail {
 
 bool LoadAllFingerprintsInPieces(TSimFlatFpArr& fps, size_t pieceRows,
-                                 const std::function<void()>& betweenPieces) {
+                                 const std::function<void()>& betweenPieces,
+                                 const std::function<void()>& duringPiece) {
     // The rows come in pieces of whole files, each piece under the lock, so the UI thread's thumbnail reads
     // and the workers' writes get their turn during the load of a large table while no file is ever seen
     // half written. The pieces follow the table's unique index; within a file the rows are then put in
@@ -169,6 +201,7 @@ bool LoadAllFingerprintsInPieces(TSimFlatFpArr& fps, size_t pieceRows,
         for (bool first = true;; first = false) {
             if (!first && betweenPieces) betweenPieces();
             std::lock_guard lock(SimLock);
+            if (duringPiece) duringPiece();
             TSqliteStmt stmt;
             if (!SimPrepare(first ? FirstSql : NextSql, stmt)) {
                 fps.clear();
@@ -210,6 +243,10 @@ bool LoadAllFingerprintsInPieces(TSimFlatFpArr& fps, size_t pieceRows,
         fps.clear();
         return false;
     }
+}
+
+size_t SimLockWaiting() {
+    return SimLock.Waiting();
 }
 
 } // namespace detail
