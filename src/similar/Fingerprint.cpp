@@ -119,29 +119,14 @@ TArgList ImageFrameArgs(const std::string& ffmpegExe, const std::string& fileNam
 TArgList VideoFrameArgs(const std::string& ffmpegExe, const std::string& fileName, int32_t pct,
                         int64_t durationMs, int32_t w, int32_t h, const std::string& ppmName,
                         bool seekAfterInput) {
-    if (seekAfterInput)
-        return {ffmpegExe,
-                "-v",
-                "error",
-                "-nostdin",
-                "-y",
-                "-i",
-                fileName,
-                "-ss",
-                SeekText(pct, durationMs),
-                "-an",
-                "-frames:v",
-                "1",
-                "-vf",
-                ScaleFilter(w, h),
-                "-f",
-                "image2",
-                "-vcodec",
-                "ppm",
-                ppmName};
-    return {ffmpegExe, "-v",     "error",   "-nostdin",  "-y",   "-ss", SeekText(pct, durationMs),
-            "-i",      fileName, "-an",     "-frames:v", "1",    "-vf", ScaleFilter(w, h),
-            "-f",      "image2", "-vcodec", "ppm",       ppmName};
+    const std::string seek = SeekText(pct, durationMs);
+    TArgList args = {ffmpegExe, "-v", "error", "-nostdin", "-y"};
+    if (!seekAfterInput) args.insert(args.end(), {"-ss", seek});
+    args.insert(args.end(), {"-i", fileName});
+    if (seekAfterInput) args.insert(args.end(), {"-ss", seek});
+    args.insert(args.end(), {"-an", "-frames:v", "1", "-vf", ScaleFilter(w, h), "-f", "image2", "-vcodec",
+                             "ppm", ppmName});
+    return args;
 }
 
 TArgList GrayThumbArgs(const std::string& ffmpegExe, const std::string& ppmName, const std::string& jpgName) {
