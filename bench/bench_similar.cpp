@@ -1,5 +1,6 @@
 // Speed of the similarity search: the pair matcher against the plain all-pairs loop, the perceptual hash
-// of one frame, and the fingerprint build of one short clip with the real ffmpeg.
+// of one frame, the fingerprint build of one short clip with the real ffmpeg, and how long the window's
+// database reads wait while a comparison loads the stored fingerprints.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -7,9 +8,12 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <thread>
 
+#include "db/Sqlite3.h"
 #include "similar/Fingerprint.h"
 #include "similar/ReferenceMatcher.h"
+#include "similar/SimilarDb.h"
 #include "similar/SimilarMatch.h"
 #include "support/TempDir.h"
 
@@ -165,6 +169,98 @@ BENCHMARK(BM_FingerprintBuild)
     ->Arg(tm4x3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// A similarity database of 200,000 fingerprint rows: 50,000 videos in startend2, four rows each with a
+// 16 x 16 gray image, and a thumbnail for each video. Written once through a connection of its own in one
+// transaction, then opened by the module.
+const test::TTempDir& SimilarDbOf200000Rows() {
+    static test::TTempDir dir;
+    static const bool made = [] {
+        const std::string path = dir.File("similar.db");
+        if (!SimDbInit(path)) return false;
+        SimDbClose();
+        TSqliteDb db;
+        if (db.Open(path, SQLITE_OPEN_READWRITE) != SQLITE_OK) return false;
+        db.Exec("BEGIN");
+        TSqliteStmt row, thumb;
+        row.Prepare(db, "INSERT INTO fingerprints(path,is_image,thumb_mode,hash_index,pos_pct,phash,gray_w,"
+                        "gray_h,gray_blob,cell_size,gray_size,duration_ms,width,height)"
+                        "VALUES(?,0,'startend2',?,?,?,16,16,?,160,16,?,1920,1080)");
+        thumb.Prepare(db, "INSERT INTO thumbnails(path,thumb_jpeg) VALUES(?,?)");
+        std::mt19937_64 rng(9);
+        std::vector<uint8_t> gray(256), jpeg(2500);
+        const int positions[] = {4, 12, 88, 96};
+        for (int file = 0; file < 50000; ++file) {
+            const std::string path = "/media/videos/clip" + std::to_string(file) + ".mp4";
+            for (int i = 0; i < 4; ++i) {
+                for (uint8_t& g : gray)
+                    g = static_cast<uint8_t>(rng());
+                row.BindText(1, path);
+                row.BindInt64(2, i);
+                row.BindInt64(3, positions[i]);
+                row.BindInt64(4, static_cast<int64_t>(rng()));
+                row.BindBlob(5, gray.data(), int(gray.size()));
+                row.BindInt64(6, 60000 + int64_t(rng() % 3600000));
+                row.Step();
+                row.Reset();
+            }
+            thumb.BindText(1, path);
+            thumb.BindBlob(2, jpeg.data(), int(jpeg.size()));
+            thumb.Step();
+            thumb.Reset();
+        }
+        row.Finalize();
+        thumb.Finalize();
+        return db.Exec("COMMIT") == SQLITE_OK;
+    }();
+    if (!made) std::abort();
+    return dir;
+}
+
+// The comparison's load of every row on its thread while the UI thread reads thumbnails, as hovering and
+// selecting rows does, one every millisecond: the longest and the mean wait of a read.
+void BM_UiReadsDuringTheLoad(benchmark::State& state) {
+    const test::TTempDir& dir = SimilarDbOf200000Rows();
+    if (!SimDbInit(dir.File("similar.db"))) {
+        state.SkipWithError("similar.db does not open");
+        return;
+    }
+    double worstMs = 0, waitSum = 0, loadMs = 0;
+    size_t reads = 0, rows = 0;
+    std::mt19937 rng(3);
+    for (auto _ : state) {
+        std::atomic<bool> loaded{false};
+        TSimFlatFpArr fps;
+        const auto loadStart = std::chrono::steady_clock::now();
+        std::thread load([&] {
+            LoadAllFingerprints(fps);
+            loaded = true;
+        });
+        while (!loaded) {
+            TBytes jpeg;
+            const std::string path = "/media/videos/clip" + std::to_string(rng() % 50000) + ".mp4";
+            const auto start = std::chrono::steady_clock::now();
+            LoadThumbnail(path, jpeg);
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            worstMs = std::max(worstMs, ms);
+            waitSum += ms;
+            ++reads;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        load.join();
+        loadMs +=
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - loadStart).count();
+        rows = fps.size();
+    }
+    SimDbClose();
+    state.counters["rows"] = double(rows);
+    state.counters["worst_ui_wait_ms"] = worstMs;
+    state.counters["mean_ui_wait_ms"] = reads ? waitSum / double(reads) : 0;
+    state.counters["ui_reads"] = double(reads);
+    state.counters["load_ms"] = loadMs / double(state.iterations());
+}
+BENCHMARK(BM_UiReadsDuringTheLoad)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

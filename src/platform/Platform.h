@@ -78,6 +78,10 @@ bool CreateFileExclusive(const std::string& path);
 // only (mode 0700), with a trailing "/"; empty when it cannot be made.
 std::string MakePrivateFolder(const std::string& parent, const std::string& prefix);
 
+// A symbolic link at linkPath that leads to target; a relative target is taken from the current folder.
+// False when anything exists at linkPath or the link cannot be made.
+bool MakeLinkTo(const std::string& target, const std::string& linkPath);
+
 // Removes the folder with everything in it; links inside are removed, never followed.
 void RemoveFolderTree(const std::string& path);
 

@@ -190,6 +190,18 @@ std::string MakePrivateFolder(const std::string& parent, const std::string& pref
     return pattern + "/";
 }
 
+bool MakeLinkTo(const std::string& target, const std::string& linkPath) {
+    if (target.empty() || linkPath.empty()) return false;
+    std::string absolute = target;
+    if (absolute[0] != '/') {
+        std::error_code ec;
+        const std::filesystem::path cwd = std::filesystem::current_path(ec);
+        if (ec) return false;
+        absolute = WithSlash(cwd.string()) + target;
+    }
+    return ::symlink(absolute.c_str(), linkPath.c_str()) == 0;
+}
+
 void RemoveFolderTree(const std::string& path) {
     std::string folder = path;
     while (folder.size() > 1 && folder.back() == '/')

@@ -2,6 +2,7 @@
 #include "similar/SimilarDb.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
 
 #include "db/Sqlite3.h"
@@ -23,8 +24,38 @@ const char* const SetupScript =
     "CREATE INDEX IF NOT EXISTS idx_sfp_path ON fingerprints(path);"
     "CREATE TABLE IF NOT EXISTS thumbnails(  path       TEXT PRIMARY KEY,  thumb_jpeg BLOB NOT NULL);";
 
+// A lock handed on in the order it was asked for. The comparison's load gives the lock up between its
+// pieces and asks again at once; with a plain mutex it mostly wins that race, and a thumbnail read of the
+// UI thread waited for the whole load. Here the read, asked for during a piece, comes before the next one.
+class TFairLock {
+public:
+    void lock() {
+        std::unique_lock guard(M);
+        const uint64_t ticket = Next++;
+        Turn.wait(guard, [&] { return Serving == ticket; });
+    }
+    void unlock() {
+        {
+            std::lock_guard guard(M);
+            ++Serving;
+        }
+        Turn.notify_all();
+    }
+    // Threads waiting for their turn, the holder not counted.
+    size_t Waiting() {
+        std::lock_guard guard(M);
+        return static_cast<size_t>(Next - Serving) - (Next != Serving ? 1 : 0);
+    }
+
+private:
+    std::mutex M;
+    std::condition_variable Turn;
+    uint64_t Next = 0;
+    uint64_t Serving = 0;
+};
+
 // The one connection of the process and the lock every operation holds while it uses it.
-std::mutex SimLock;
+TFairLock SimLock;
 TSqliteDb SimDbHandle;
 
 bool SimPrepare(const char* sql, TSqliteStmt& stmt) {
@@ -148,61 +179,74 @@ bool HasFingerprint(const std::string& path, const std::string& thumbModeName) {
 }
 
 bool LoadAllFingerprints(TSimFlatFpArr& fps) {
-    return detail::LoadAllFingerprintsInPieces(fps, 2048, {});
+    return detail::LoadAllFingerprintsInPieces(fps, 2048, {}, {});
 }
 
 namespace detail {
 
 bool LoadAllFingerprintsInPieces(TSimFlatFpArr& fps, size_t pieceRows,
-                                 const std::function<void()>& betweenPieces) {
-    // The rows come in pieces of whole files, each piece under the lock, so the UI thread's thumbnail reads
-    // and the workers' writes get their turn during the load of a large table while no file is ever seen
-    // half written. The pieces follow the table's unique index; within a file the rows are then put in
-    // hash-index order.
+                                 const std::function<void()>& betweenPieces,
+                                 const std::function<void()>& duringPiece) {
+    // The rows come in pieces of whole files, each piece read under the lock, so the UI thread's thumbnail
+    // reads and the workers' writes get their turn during the load of a large table while no file is ever
+    // seen half written. Only the reading holds the lock: the gray images are unpacked and the whole array
+    // grows after it is given up. The pieces follow the table's unique index; within a file the rows are
+    // then put in hash-index order.
     static const char* const FirstSql =
         "SELECT path,thumb_mode,hash_index,pos_pct,phash,gray_w,gray_h,gray_blob,duration_ms "
         "FROM fingerprints WHERE path>=? ORDER BY path,thumb_mode,hash_index";
     static const char* const NextSql =
         "SELECT path,thumb_mode,hash_index,pos_pct,phash,gray_w,gray_h,gray_blob,duration_ms "
         "FROM fingerprints WHERE path>? ORDER BY path,thumb_mode,hash_index";
+    struct TStoredRow {
+        TSimFlatFp Fp; // all but the gray image
+        int32_t GrayW = 0, GrayH = 0;
+        TBytes GrayBlob;
+    };
     fps.clear();
     pieceRows = std::max<size_t>(pieceRows, 1);
     std::string after;
+    std::vector<TStoredRow> piece;
     try {
         for (bool first = true;; first = false) {
             if (!first && betweenPieces) betweenPieces();
-            std::lock_guard lock(SimLock);
-            TSqliteStmt stmt;
-            if (!SimPrepare(first ? FirstSql : NextSql, stmt)) {
-                fps.clear();
-                return false;
-            }
-            stmt.BindText(1, after);
-            size_t taken = 0;
-            size_t fileStart = fps.size();
+            piece.clear();
             bool more = false;
-            while (stmt.Step() == SQLITE_ROW) {
-                std::string path = stmt.ColumnText(0);
-                const bool newFile = taken == 0 || path != fps.back().Path;
-                if (newFile && taken >= pieceRows) {
-                    more = true;
-                    break;
+            {
+                std::lock_guard lock(SimLock);
+                if (duringPiece) duringPiece();
+                TSqliteStmt stmt;
+                if (!SimPrepare(first ? FirstSql : NextSql, stmt)) {
+                    fps.clear();
+                    return false;
                 }
-                if (newFile) {
+                stmt.BindText(1, after);
+                while (stmt.Step() == SQLITE_ROW) {
+                    std::string path = stmt.ColumnText(0);
+                    if (piece.size() >= pieceRows && path != piece.back().Fp.Path) {
+                        more = true;
+                        break;
+                    }
+                    TStoredRow& row = piece.emplace_back();
+                    row.Fp.Path = std::move(path);
+                    row.Fp.ThumbModeName = stmt.ColumnText(1);
+                    row.Fp.HashIndex = static_cast<int32_t>(stmt.ColumnInt64(2));
+                    row.Fp.PosPct = static_cast<int32_t>(stmt.ColumnInt64(3));
+                    row.Fp.PHash = stmt.ColumnInt64(4);
+                    row.GrayW = static_cast<int32_t>(stmt.ColumnInt64(5));
+                    row.GrayH = static_cast<int32_t>(stmt.ColumnInt64(6));
+                    row.GrayBlob = SimColumnBlob(stmt, 7);
+                    row.Fp.DurationMs = stmt.ColumnInt64(8);
+                }
+            }
+            size_t fileStart = fps.size();
+            for (TStoredRow& row : piece) {
+                if (fps.size() > fileStart && row.Fp.Path != fps.back().Path) {
                     SortFileRows(fps, fileStart);
                     fileStart = fps.size();
                 }
-                TSimFlatFp fp;
-                fp.Path = std::move(path);
-                fp.ThumbModeName = stmt.ColumnText(1);
-                fp.HashIndex = static_cast<int32_t>(stmt.ColumnInt64(2));
-                fp.PosPct = static_cast<int32_t>(stmt.ColumnInt64(3));
-                fp.PHash = stmt.ColumnInt64(4);
-                BytesToGray(SimColumnBlob(stmt, 7), static_cast<int32_t>(stmt.ColumnInt64(5)),
-                            static_cast<int32_t>(stmt.ColumnInt64(6)), fp.Gray);
-                fp.DurationMs = stmt.ColumnInt64(8);
-                fps.push_back(std::move(fp));
-                ++taken;
+                BytesToGray(row.GrayBlob, row.GrayW, row.GrayH, row.Fp.Gray);
+                fps.push_back(std::move(row.Fp));
             }
             SortFileRows(fps, fileStart);
             if (!more) return true;
@@ -213,6 +257,10 @@ bool LoadAllFingerprintsInPieces(TSimFlatFpArr& fps, size_t pieceRows,
         fps.clear();
         return false;
     }
+}
+
+size_t SimLockWaiting() {
+    return SimLock.Waiting();
 }
 
 } // namespace detail

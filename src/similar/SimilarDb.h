@@ -47,7 +47,8 @@ bool SimDbInit(const std::string& path);
 void SimDbClose();
 
 // Each operation holds the module's lock from start to end, so the transaction of one file never takes in
-// statements of another thread. While closed they do nothing and report failure.
+// statements of another thread; threads get the lock in the order they asked for it. While closed they do
+// nothing and report failure.
 
 // Replaces the rows of the same path, thumb mode and hash index; a row whose gray image is empty is
 // refused by the database and the others still stored. True when committed.
@@ -55,7 +56,8 @@ bool SaveFingerprint(const TSimFpRecord& rec);
 // The file has at least one row built with the mode (exact texts).
 bool HasFingerprint(const std::string& path, const std::string& thumbModeName);
 // Every row, ordered by path (binary text order), then hash index. True when the query ran. The lock is
-// taken piece by piece, so other threads are not held up for the whole load; each file's rows are read
+// taken piece by piece, and an operation of another thread asked for during a piece runs before the next
+// one, so the window's reads wait for one piece at most, not for the whole load; each file's rows are read
 // within one piece.
 bool LoadAllFingerprints(TSimFlatFpArr& fps);
 void DeleteSimilarEntries(const std::string& path);
@@ -71,8 +73,12 @@ void SaveThumbnail(const std::string& path, const TBytes& jpeg);
 namespace qf::detail {
 
 // LoadAllFingerprints with pieces of at least pieceRows rows (a piece always ends at a file's end);
-// betweenPieces runs before each piece after the first, while the lock is free.
+// betweenPieces runs before each piece after the first, while the lock is free, and duringPiece at the
+// start of every piece, under the lock.
 bool LoadAllFingerprintsInPieces(TSimFlatFpArr& fps, size_t pieceRows,
-                                 const std::function<void()>& betweenPieces);
+                                 const std::function<void()>& betweenPieces,
+                                 const std::function<void()>& duringPiece = {});
+// Threads waiting for the module's lock.
+size_t SimLockWaiting();
 
 } // namespace qf::detail

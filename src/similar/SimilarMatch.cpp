@@ -1,9 +1,10 @@
 // The pair matcher. Rows can only pair within their group (same thumb mode, hash index and position), so
-// each group's hashes sit in one flat array and a row meets only the later rows of its group. A pass over
-// that array keeps the hashes within the smallest bit distance that could still be accepted, with the
-// widest popcount the processor has; only those few candidates go through the full rules, SSIM included.
-// Rows are handed out in pieces of consecutive rows to one thread per processor, a piece's rows running
-// together over cache-sized blocks of their groups, and the pieces' pairs are joined in row order.
+// each group's hashes sit in one flat array; a row without a hash (0) belongs to no group and a row meets
+// only the later rows of its group. A pass over that array keeps the hashes within the smallest bit distance
+// that could still be accepted, with the widest popcount the processor has; only those few candidates go
+// through the full rules, SSIM included. Rows are handed out in pieces of consecutive rows to one thread per
+// processor, a piece's rows running together over cache-sized blocks of their groups, and the pieces' pairs
+// are joined in row order.
 #include "similar/SimilarMatch.h"
 
 #include <algorithm>
@@ -222,10 +223,13 @@ struct TGroup {
     std::vector<uint32_t> Rows;
 };
 
+// Group of a row that has no hash: a uniform or failed frame, which says nothing about the file.
+constexpr uint32_t NoGroup = UINT32_MAX;
+
 struct TGroups {
     std::vector<TGroup> List;
-    std::vector<uint32_t> GroupOf;
-    std::vector<uint32_t> Rank; // index of the row within its group
+    std::vector<uint32_t> GroupOf; // NoGroup for a row without a hash
+    std::vector<uint32_t> Rank;    // index of the row within its group
     uint64_t Comparisons = 0;
 };
 
@@ -237,6 +241,10 @@ TGroups BuildGroups(const TSimFlatFpArr& fps) {
     std::string key;
     for (size_t i = 0; i < fps.size(); ++i) {
         const TSimFlatFp& fp = fps[i];
+        if (fp.PHash == 0) {
+            g.GroupOf[i] = NoGroup;
+            continue;
+        }
         // Fixed-width numbers first, so no mode name can make two different keys equal.
         key.assign(reinterpret_cast<const char*>(&fp.HashIndex), sizeof fp.HashIndex);
         key.append(reinterpret_cast<const char*>(&fp.PosPct), sizeof fp.PosPct);
@@ -338,7 +346,7 @@ bool FindSimilarPairsOn(const TSimFlatFpArr& fps, int32_t thresholdBits, double 
         hits.clear();
         for (size_t i = chunk.First; i < chunk.End && anyPossible; ++i) {
             const uint32_t g = groups.GroupOf[i];
-            if (groups.Rank[i] + size_t(1) < groups.List[g].Rows.size())
+            if (g != NoGroup && groups.Rank[i] + size_t(1) < groups.List[g].Rows.size())
                 refs.push_back({g, groups.Rank[i], static_cast<uint32_t>(i)});
         }
         std::stable_sort(refs.begin(), refs.end(),

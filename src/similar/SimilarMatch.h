@@ -28,8 +28,9 @@ int32_t DurationBitsModifier(int32_t sameMod, int32_t diffMod, int64_t durA, int
 // bits + modifier within 0..64.
 int32_t ClampBits(int32_t bits, int32_t modifier);
 
-// The accepted pairs ordered by the earlier row, then the later one. SSIM mode 0 or less accepts on the
-// adjusted bits reaching thresholdBits, mode 1 on the SSIM test (computed only when the raw equal bits
+// The accepted pairs ordered by the earlier row, then the later one. A row whose hash is 0 (a uniform or
+// failed frame) has nothing to compare and never pairs, on the hashes or on SSIM. SSIM mode 0 or less accepts
+// on the adjusted bits reaching thresholdBits, mode 1 on the SSIM test (computed only when the raw equal bits
 // reach ssimPrefilterBits and both gray images have one non-empty size), mode 2 or more on either.
 // The abort flag is looked at before each row: a cancelled run gives false and exactly the pairs of the
 // rows before the first row it did not finish. The rows are shared out over all processors; the result is

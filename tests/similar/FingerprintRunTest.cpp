@@ -239,10 +239,11 @@ TEST_F(FingerprintRun, FilesWhoseExtractionFailsAreCountedAndStoreNothing) {
     TSimFlatFpArr fps;
     ASSERT_TRUE(LoadAllFingerprints(fps));
     EXPECT_TRUE(fps.empty());
-    // Tried again by the next build; a mosaic stops at its first failed frame.
-    EXPECT_EQ(Runs(), 5);
-    EXPECT_EQ(Build(), 5);
+    // Tried again by the next build; a mosaic stops at its first failed frame, once grabbed with the seek
+    // before the input and once with the seek after it.
     EXPECT_EQ(Runs(), 10);
+    EXPECT_EQ(Build(), 5);
+    EXPECT_EQ(Runs(), 20);
 }
 
 // The pair list may delete a file while a worker fingerprints it; the worker's saves must not bring back the
@@ -250,11 +251,12 @@ TEST_F(FingerprintRun, FilesWhoseExtractionFailsAreCountedAndStoreNothing) {
 TEST_F(FingerprintRun, AFileDeletedWhileItIsFingerprintedKeepsNoEntries) {
     const std::string kept = Picture("kept.png", "mandelbrot=size=160x120", 160, 120);
     const std::string gone = Picture("gone.png", "smptehdbars=size=160x120", 160, 120);
-    // ffmpeg reads the file, then the file is deleted before the worker stores what was read.
-    Settings.FfmpegPath =
-        WriteFfmpegStandIn(Dir.File("deleting"), Counter(),
-                           "'" + FindProgramOnPath("ffmpeg") + "' \"$@\"\nstatus=$?\ncase \"$*\" in *'" +
-                               gone + "'*) rm -f '" + gone + "' ;; esac\nexit $status");
+    // ffmpeg reads the file (through the link it is given), then the file is deleted before the worker
+    // stores what was read.
+    Settings.FfmpegPath = WriteFfmpegStandIn(
+        Dir.File("deleting"), Counter(),
+        "'" + FindProgramOnPath("ffmpeg") + "' \"$@\"\nstatus=$?\nfor a; do [ \"$(readlink \"$a\")\" = '" +
+            gone + "' ] && rm -f '" + gone + "'; done\nexit $status");
     EXPECT_EQ(Build(), 2);
     EXPECT_FALSE(FileExists(gone));
     EXPECT_FALSE(HasFingerprint(gone, "2x2"));

@@ -12,7 +12,9 @@
 #include <thread>
 
 #include "similar/Fingerprint.h"
+#include "similar/SimilarMatch.h"
 #include "similar/SimilarTestUtil.h"
+#include "support/FingerprintFixtures.h"
 #include "support/TempDir.h"
 
 using namespace qf;
@@ -278,9 +280,127 @@ TEST_F(FingerprintFiles, RealFfmpegWithPathsThatLookLikeOptions) {
     EXPECT_EQ(JpegSize(jpeg), std::make_pair(64, 64));
 }
 
+TEST_F(FingerprintFiles, RealNamesThatLookLikePatternsAreReadAsTheyStand) {
+    // Each name holds the fractal; the file that ffmpeg would read instead holds colour bars.
+    const std::string fractal = Make("fractal.png", "mandelbrot=size=320x240", "-frames:v 1");
+    const std::string bars = Make("bars.png", "testsrc=size=320x240", "-frames:v 1");
+    TFpHashArr want{}, decoy{};
+    ASSERT_TRUE(ExtractFingerprint(fractal, Ffmpeg, true, 0, 320, 240, tm2x2, 160, 16, want, Grays, Count,
+                                   ThumbGray, nullptr));
+    ASSERT_TRUE(ExtractFingerprint(bars, Ffmpeg, true, 0, 320, 240, tm2x2, 160, 16, decoy, Grays, Count,
+                                   ThumbGray, nullptr));
+    ASSERT_NE(want[0], decoy[0]);
+    TBytes wantJpeg;
+    ASSERT_TRUE(ExtractThumbJpeg(fractal, Ffmpeg, true, 0, wantJpeg, nullptr));
+
+    const struct {
+        const char* Name;
+        const char* Decoy; // nullptr: none
+        bool Relative;     // given from the media folder
+    } cases[] = {
+        {"scan%d.png", "scan1.png", false},
+        {"img%03d.png", "img001.png", false},
+        {"dir%d/x.png", "dir1/x.png", false},
+        {"a*.png", "ab.png", false},
+        {"a?.png", "ab.png", false},
+        {"a[b].png", "ab.png", false},
+        {"file:c.png", "c.png", true},
+        {"-d.png", nullptr, true},
+        {"-", nullptr, true},
+    };
+    test::TCwdGuard cwd(Media.Path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string path = c.Relative ? c.Name : Media.File(c.Name);
+        std::filesystem::create_directories(std::filesystem::path(Media.File(c.Name)).parent_path());
+        std::filesystem::copy_file(fractal, Media.File(c.Name),
+                                   std::filesystem::copy_options::overwrite_existing);
+        if (c.Decoy) {
+            std::filesystem::create_directories(std::filesystem::path(Media.File(c.Decoy)).parent_path());
+            std::filesystem::copy_file(bars, Media.File(c.Decoy),
+                                       std::filesystem::copy_options::overwrite_existing);
+        }
+        TFpHashArr hashes{};
+        ASSERT_TRUE(ExtractFingerprint(path, Ffmpeg, true, 0, 320, 240, tm2x2, 160, 16, hashes, Grays, Count,
+                                       ThumbGray, nullptr));
+        EXPECT_EQ(hashes[0], want[0]);
+        TBytes jpeg;
+        ASSERT_TRUE(ExtractThumbJpeg(path, Ffmpeg, true, 0, jpeg, nullptr));
+        EXPECT_EQ(jpeg, wantJpeg);
+    }
+}
+
+TEST_F(FingerprintFiles, RealWebmWhoseSeeksLandPastItsKeyframeGetsItsFingerprint) {
+    const std::string rec = Media.File("recording.webm");
+    ASSERT_TRUE(test::MakeSparseKeyframeWebm(rec, 8));
+    // The file shows the fault: ffmpeg's seek before the input to the last cell of 4x3 gives no frame.
+    {
+        test::TTempDir out;
+        EXPECT_FALSE(RunProcessWait(VideoFrameArgs(Ffmpeg, rec, 96, 8000, 160, 90, out.File("f.ppm")), 30000,
+                                    nullptr));
+    }
+    ASSERT_TRUE(ExtractFingerprint(rec, Ffmpeg, false, 8000, 320, 180, tm4x3, 160, 16, Hashes, Grays, Count,
+                                   ThumbGray, nullptr));
+    EXPECT_EQ(Count, 1);
+    EXPECT_NE(Hashes[0], 0u);
+    EXPECT_EQ(ThumbGray.Width, 640);
+    EXPECT_EQ(ThumbGray.Height, 270);
+
+    TFpHashArr perFrame{};
+    ASSERT_TRUE(ExtractFingerprint(rec, Ffmpeg, false, 8000, 320, 180, tmStartEnd2, 160, 16, perFrame, Grays,
+                                   Count, ThumbGray, nullptr));
+    EXPECT_EQ(Count, 4);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NE(perFrame[i], 0u) << i;
+    TBytes jpeg;
+    ASSERT_TRUE(ExtractThumbJpeg(rec, Ffmpeg, false, 8000, jpeg, nullptr));
+    EXPECT_EQ(JpegSize(jpeg), std::make_pair(64, 64));
+}
+
+TEST_F(FingerprintFiles, RealClipsOpeningInBlackPairOnlyWithTheirCopy) {
+    // Two unrelated clips of 10 s whose first second is black, and a smaller re-encoded copy of the first.
+    auto clip = [&](const std::string& name, const std::string& content) {
+        const std::string path = Media.File(name);
+        EXPECT_TRUE(test::MakeLavfiMedia("color=c=black:s=320x180:r=10:d=1[a];" + content +
+                                             "[b];[a][b]concat=n=2:v=1:a=0[out0]",
+                                         "-c:v mpeg4 -q:v 3", path));
+        return path;
+    };
+    const std::string a = clip("a.mp4", "testsrc2=s=320x180:r=10:d=9");
+    const std::string b = clip("b.mp4", "smptehdbars=s=320x180:r=10:d=9");
+    const std::string copy = Media.File("copy.mp4");
+    ASSERT_TRUE(test::ConvertMedia(a, "-c:v mpeg4 -q:v 8 -s 256x144", copy));
+
+    const std::vector<int32_t> positions = ThumbPositions(tmStartEnd2);
+    TSimFlatFpArr rows;
+    for (const std::string& path : {a, b, copy}) {
+        TFpHashArr hashes{};
+        TFpGrayArr grays;
+        const bool small = path == copy;
+        ASSERT_TRUE(ExtractFingerprint(path, Ffmpeg, false, 10000, small ? 256 : 320, small ? 144 : 180,
+                                       tmStartEnd2, 160, 16, hashes, grays, Count, ThumbGray, nullptr));
+        ASSERT_EQ(Count, 4);
+        EXPECT_EQ(hashes[0], 0u) << path << ": the frame at 0.4 s is black";
+        for (int32_t i = 0; i < Count; ++i)
+            rows.push_back({path, "startend2", i, positions[size_t(i)],
+                            static_cast<int64_t>(hashes[size_t(i)]), grays[size_t(i)], 10000});
+    }
+    for (int ssimMode : {0, 2}) {
+        SCOPED_TRACE(ssimMode);
+        TSimilarPairArr pairs;
+        ASSERT_TRUE(FindSimilarPairs(rows, 57, 0.89, ssimMode, 8, 44, 1, 4, nullptr, pairs));
+        ASSERT_FALSE(pairs.empty());
+        for (const TSimilarPair& p : pairs) {
+            EXPECT_EQ(p.PathA, a);
+            EXPECT_EQ(p.PathB, copy);
+        }
+    }
+}
+
 TEST_F(FingerprintFiles, ArgumentsReachFfmpegAsPieces) {
-    const std::string frame = FramePpm();
-    const std::string fake = FakeFfmpeg("cp '" + frame + "' \"$last\"");
+    const std::string frame = FramePpm(), targets = Media.File("targets");
+    // The stand-in notes where the input it was given leads.
+    const std::string fake = FakeFfmpeg("readlink \"$8\" >> '" + targets + "'\ncp '" + frame + "' \"$last\"");
     const std::string media = Media.File("my \"clip\".mp4");
     ASSERT_TRUE(ExtractFingerprint(media, fake, false, 2000, 1920, 1080, tmStartEnd2, 160, 16, Hashes, Grays,
                                    Count, ThumbGray, nullptr));
@@ -289,9 +409,12 @@ TEST_F(FingerprintFiles, ArgumentsReachFfmpegAsPieces) {
     const std::string ppm = runs[0].back();
     EXPECT_TRUE(std::regex_match(ppm, std::regex(".*/qlfn_fp_[0-9A-F]{8}_[0-9A-F]{8}\\.ppm"))) << ppm;
     EXPECT_EQ(ppm.substr(0, Tmp.Path().size()), Tmp.Path());
+    // The input is a link beside the frame's file, with the media file's extension, leading to the file.
+    const std::string link = ppm.substr(0, ppm.rfind('/') + 1) + "media.mp4";
+    EXPECT_EQ(Lines(test::ReadWholeFile(targets)), std::vector<std::string>(4, media));
     const char* seeks[] = {"0.080", "0.240", "1.750", "1.750"};
     for (int i = 0; i < 4; ++i) {
-        TArgList want = VideoFrameArgs(fake, media, 0, 0, 160, 90, ppm);
+        TArgList want = VideoFrameArgs(fake, link, 0, 0, 160, 90, ppm);
         want[6] = seeks[i];
         EXPECT_EQ(runs[i], TArgList(want.begin() + 1, want.end())) << i;
     }
@@ -417,9 +540,10 @@ TEST_F(FingerprintFiles, OutputThatIsNoFrame) {
 
 TEST_F(FingerprintFiles, OneFailedFrame) {
     const std::string frame = FramePpm();
-    // The grab at 0.240 s (startend2 on 2 s) or 4.000 s (2x2 on 10 s) fails.
-    const std::string fake =
-        FakeFfmpeg("case \"$6\" in 0.240|4.000) exit 1;; esac\ncp '" + frame + "' \"$last\"");
+    // The grab at 0.240 s (startend2 on 2 s) or 4.000 s (2x2 on 10 s) fails, with the seek before the input
+    // and after it.
+    const std::string fake = FakeFfmpeg("case \" $* \" in *\" 0.240 \"*|*\" 4.000 \"*) exit 1;; esac\ncp '" +
+                                        frame + "' \"$last\"");
     ASSERT_TRUE(ExtractFingerprint(Media.File("v.mp4"), fake, false, 2000, 640, 360, tmStartEnd2, 160, 16,
                                    Hashes, Grays, Count, ThumbGray, nullptr));
     EXPECT_EQ(Count, 4);
@@ -428,7 +552,7 @@ TEST_F(FingerprintFiles, OneFailedFrame) {
     EXPECT_NE(Hashes[2], 0u);
     EXPECT_NE(Hashes[3], 0u);
     EXPECT_EQ(Grays[1].Pixels, std::vector<double>(256, 0.0));
-    EXPECT_EQ(LoggedRuns(Log()).size(), 4u);
+    EXPECT_EQ(LoggedRuns(Log()).size(), 5u);
 
     std::filesystem::remove(Log());
     TFpHashArr hashes{};
@@ -437,6 +561,52 @@ TEST_F(FingerprintFiles, OneFailedFrame) {
     EXPECT_EQ(Count, 0);
     EXPECT_EQ(ThumbGray.Width, 0);
     // The mosaic gives up at the failed frame.
+    EXPECT_EQ(LoggedRuns(Log()).size(), 3u);
+}
+
+TEST_F(FingerprintFiles, AFrameTheSeekBeforeTheInputMissesIsGrabbedWithTheSeekAfterIt) {
+    const std::string frame = FramePpm();
+    // Only a seek before the input to 0.240 s (startend2 on 2 s), 4.000 s (2x2 on 10 s) or 3.000 s (the
+    // thumbnail of 10 s) fails, as it does on a file whose index leads to a frame that does not decode.
+    const std::string fake = FakeFfmpeg(
+        "[ \"$5\" = -ss ] && case \"$6\" in 0.240|4.000|3.000) exit 1;; esac\ncp '" + frame + "' \"$last\"");
+    const std::string media = Media.File("v.webm");
+    ASSERT_TRUE(ExtractFingerprint(media, fake, false, 2000, 640, 360, tmStartEnd2, 160, 16, Hashes, Grays,
+                                   Count, ThumbGray, nullptr));
+    EXPECT_EQ(Count, 4);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NE(Hashes[i], 0u) << i;
+    auto runs = LoggedRuns(Log());
+    ASSERT_EQ(runs.size(), 5u);
+    const std::string link = runs[0][7], ppm = runs[0].back();
+    EXPECT_EQ(runs[1][5], "0.240");
+    TArgList want = VideoFrameArgs(fake, link, 12, 2000, 160, 90, ppm, true);
+    EXPECT_EQ(runs[2], TArgList(want.begin() + 1, want.end()));
+    EXPECT_EQ(TArgList(runs[2].begin(), runs[2].begin() + 8),
+              (TArgList{"-v", "error", "-nostdin", "-y", "-i", link, "-ss", "0.240"}));
+
+    std::filesystem::remove(Log());
+    TFpHashArr hashes{};
+    ASSERT_TRUE(ExtractFingerprint(media, fake, false, 10000, 640, 360, tm2x2, 160, 16, hashes, Grays, Count,
+                                   ThumbGray, nullptr));
+    EXPECT_EQ(Count, 1);
+    EXPECT_EQ(LoggedRuns(Log()).size(), 5u);
+
+    std::filesystem::remove(Log());
+    TBytes jpeg;
+    ASSERT_TRUE(ExtractThumbJpeg(media, fake, false, 10000, jpeg, nullptr));
+    runs = LoggedRuns(Log());
+    ASSERT_EQ(runs.size(), 2u);
+    want = MediaThumbArgs(fake, runs[1][5], false, 10000, runs[1].back(), true);
+    EXPECT_EQ(runs[1], TArgList(want.begin() + 1, want.end()));
+    EXPECT_EQ(runs[1][6], "-ss");
+
+    // An image has no seek to do another way: one run.
+    std::filesystem::remove(Log());
+    const std::string failing = FakeFfmpeg("exit 1");
+    EXPECT_FALSE(ExtractFingerprint(Media.File("i.png"), failing, true, 0, 64, 64, tm2x2, 160, 16, hashes,
+                                    Grays, Count, ThumbGray, nullptr));
+    EXPECT_FALSE(ExtractThumbJpeg(Media.File("i.png"), failing, true, 0, jpeg, nullptr));
     EXPECT_EQ(LoggedRuns(Log()).size(), 2u);
 }
 
@@ -454,6 +624,8 @@ TEST_F(FingerprintFiles, HangingFfmpegIsKilledAtTheTimeOut) {
     EXPECT_FALSE(ExtractThumbJpeg(Media.File("v.mp4"), fake, false, 10000, jpeg, nullptr, 300));
     EXPECT_TRUE(jpeg.empty());
     EXPECT_LT(MsSince(start), 30000);
+    // A grab that ran into the time-out is not made again the other way.
+    EXPECT_EQ(LoggedRuns(Log()).size(), 3u);
 }
 
 TEST_F(FingerprintFiles, CancelKeepsTheFramesGrabbedSoFar) {

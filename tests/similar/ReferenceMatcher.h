@@ -29,7 +29,7 @@ inline bool ReferenceFindSimilarPairs(const TSimFlatFpArr& fps, int32_t threshol
             const TSimFlatFp& a = fps[i];
             const TSimFlatFp& b = fps[j];
             if (a.ThumbModeName != b.ThumbModeName || a.HashIndex != b.HashIndex || a.PosPct != b.PosPct ||
-                a.Path == b.Path)
+                a.Path == b.Path || a.PHash == 0 || b.PHash == 0)
                 continue;
             const int32_t m = 64 - PopCount64(static_cast<uint64_t>(a.PHash ^ b.PHash));
             const int32_t d =
@@ -68,6 +68,7 @@ struct TRowShape {
     int GraySide = 16;       // 0: no gray images
     double OddShare = 0;     // rows with an odd gray image (other size, empty, not-a-number) or a reused path
     double ImageShare = 0.1; // rows with duration 0
+    double ZeroShare = 0;    // rows without a hash (0), as a uniform or failed frame gives
 };
 
 // Random rows, each with its own path unless OddShare says otherwise.
@@ -109,6 +110,7 @@ inline TSimFlatFpArr MakeRows(size_t n, uint64_t seed, const TRowShape& shape) {
             for (double& p : r.Gray.Pixels)
                 p = std::clamp(p + double(int(rng() % 41) - 20), 0.0, 255.0);
         }
+        if (shape.ZeroShare > 0 && unit(rng) < shape.ZeroShare) r.PHash = 0;
         if (unit(rng) < shape.OddShare) {
             switch (rng() % 5) {
             case 0:

@@ -12,6 +12,7 @@
 #include "db/Sqlite3.h"
 #include "similar/SimilarDb.h"
 #include "support/TempDir.h"
+#include "support/TestHelpers.h"
 
 using namespace qf;
 
@@ -385,6 +386,34 @@ TEST_F(SimilarDb, ALoadInPiecesGivesTheWholeTableInOrderAndLetsOtherThreadsIn) {
         EXPECT_LE(pieces, 29);
         EXPECT_GE(pieces, pieceRows == 1 ? 29 : 1);
     }
+}
+
+TEST_F(SimilarDb, AReadAskedForDuringAPieceOfTheLoadComesBeforeTheNextPiece) {
+    for (int i = 0; i < 8; ++i)
+        ASSERT_TRUE(SaveFingerprint(Record("/p" + std::to_string(i), "startend2", 4)));
+    SaveThumbnail("/p5", TBytes{1, 2, 3});
+    // Each piece, under the lock, has a window read arrive and wait; the loader takes the lock again at once
+    // after the piece, yet the read must be done when the next piece starts.
+    std::vector<std::future<bool>> reads;
+    int pieces = 0;
+    TSimFlatFpArr fps;
+    ASSERT_TRUE(detail::LoadAllFingerprintsInPieces(fps, 4, {}, [&] {
+        ++pieces;
+        if (!reads.empty()) {
+            ASSERT_EQ(reads.back().wait_for(std::chrono::seconds(10)), std::future_status::ready)
+                << "the read still waits at piece " << pieces;
+            EXPECT_TRUE(reads.back().get());
+        }
+        reads.push_back(std::async(std::launch::async, [] {
+            TBytes jpeg;
+            return LoadThumbnail("/p5", jpeg) && jpeg == TBytes{1, 2, 3};
+        }));
+        ASSERT_TRUE(test::WaitUntil([] { return detail::SimLockWaiting() == 1; }));
+    }));
+    EXPECT_EQ(pieces, 8);
+    EXPECT_EQ(fps.size(), 32u);
+    ASSERT_EQ(reads.back().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(reads.back().get());
 }
 
 TEST_F(SimilarDb, FilesChangedBetweenPiecesAreSeenWholeOrNotAtAll) {

@@ -292,6 +292,59 @@ TEST(FindSimilarPairs, RulesOfAcceptance) {
     }
 }
 
+TEST(FindSimilarPairs, RowsWithoutAHashNeverPair) {
+    // Two unrelated clips that both open in black: slot 0 has no hash in either, the later slots differ.
+    const TGrayImage black = [] {
+        TGrayImage g;
+        g.Width = g.Height = 16;
+        g.Pixels.assign(256, 0);
+        return g;
+    }();
+    auto frame = [&](const std::string& path, int32_t index, uint64_t hash) {
+        TSimFlatFp r = Row(path, hash, 10000, "startend2", index, index == 0 ? 4 : 12);
+        r.Gray = hash == 0 ? black : Pattern(16, int(hash % 97));
+        return r;
+    };
+    const TSimFlatFpArr unrelated = {frame("/a", 0, 0), frame("/a", 1, H), frame("/b", 0, 0),
+                                     frame("/b", 1, ~H)};
+    // A copy of /a: its black frame still has no hash, its other frame pairs as before.
+    const TSimFlatFpArr copy = {frame("/a", 0, 0), frame("/a", 1, H), frame("/c", 0, 0), frame("/c", 1, H8)};
+    // One row without a hash against one with a hash of a single bit: 63 equal bits, still no pair.
+    const TSimFlatFpArr oneSided = {frame("/a", 0, 0), frame("/d", 0, 1)};
+    const struct {
+        const char* Name;
+        TSettings Set;
+    } settings[] = {
+        {"hashes, threshold 0", {.ThresholdBits = 0}},
+        {"SSIM only, any value", {.ThresholdSSIM = -5, .SSIMMode = 1, .SSIMPrefilterBits = 0}},
+        {"either test", {.ThresholdBits = 56, .ThresholdSSIM = 0.5, .SSIMMode = 2, .SSIMPrefilterBits = 0}},
+    };
+    for (const auto& c : settings) {
+        SCOPED_TRACE(c.Name);
+        TSimilarPairArr pairs, reference;
+        ASSERT_TRUE(Find(unrelated, c.Set, pairs));
+        ASSERT_TRUE(Reference(unrelated, c.Set, reference));
+        EXPECT_TRUE(SamePairs(pairs, reference));
+        for (const TSimilarPair& p : pairs)
+            EXPECT_LT(p.MatchBits, 64) << "a black frame paired";
+        if (c.Set.SSIMMode <= 1) {
+            EXPECT_EQ(pairs.size(), 1u); // everything comparable passes: the frames with hashes pair
+        }
+
+        ASSERT_TRUE(Find(copy, c.Set, pairs));
+        ASSERT_TRUE(Reference(copy, c.Set, reference));
+        EXPECT_TRUE(SamePairs(pairs, reference));
+        ASSERT_EQ(pairs.size(), 1u);
+        EXPECT_EQ(pairs[0].PathB, "/c");
+        EXPECT_EQ(pairs[0].MatchBits, 56);
+
+        ASSERT_TRUE(Find(oneSided, c.Set, pairs));
+        EXPECT_TRUE(pairs.empty());
+        ASSERT_TRUE(Reference(oneSided, c.Set, reference));
+        EXPECT_TRUE(reference.empty());
+    }
+}
+
 TEST(FindSimilarPairs, OrderedByFirstRowThenSecond) {
     const TSimFlatFpArr rows = {Row("/c", H, 0), Row("/a", H, 0, "1x1", 0, 48), Row("/b", H, 0),
                                 Row("/d", H, 0, "1x1", 0, 48), Row("/a2", H, 0)};
@@ -321,6 +374,7 @@ TEST(FindSimilarPairs, SameAsThePlainLoopInEverySsimMode) {
     const TRowShape shapes[] = {
         {.Groups = 1, .DupShare = 0.3, .MaxFlip = 12, .GraySide = 16, .OddShare = 0.1},
         {.Groups = 7, .DupShare = 0.5, .MaxFlip = 24, .GraySide = 8, .OddShare = 0.2, .ImageShare = 0.4},
+        {.Groups = 3, .DupShare = 0.4, .MaxFlip = 8, .GraySide = 8, .OddShare = 0.1, .ZeroShare = 0.2},
     };
     const TSettings settings[] = {
         {},

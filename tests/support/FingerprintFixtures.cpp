@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "config/Types.h"
@@ -50,6 +51,83 @@ bool ConvertMedia(const std::string& input, const std::string& outputOptions, co
         args.push_back(std::move(p));
     args.push_back(path);
     return RunFfmpeg(args);
+}
+
+namespace {
+
+// EBML element id (its marker bits kept) or size (without them) at pos; its length in bytes, 0 when invalid.
+size_t EbmlNumber(const std::string& b, size_t pos, bool keepMarker, uint64_t& value) {
+    if (pos >= b.size()) return 0;
+    const auto first = static_cast<uint8_t>(b[pos]);
+    size_t len = 1;
+    while (len <= 8 && !(first & (0x80 >> (len - 1))))
+        ++len;
+    if (len > 8 || pos + len > b.size()) return 0;
+    value = keepMarker ? first : first & ((0x80 >> (len - 1)) - 1);
+    for (size_t k = 1; k < len; ++k)
+        value = value << 8 | static_cast<uint8_t>(b[pos + k]);
+    return len;
+}
+
+// Sets the keyframe flag of the first block of every cluster but the first; the number of blocks marked.
+int MarkClusterStarts(std::string& b) {
+    constexpr uint64_t Segment = 0x18538067, Cluster = 0x1F43B675, SimpleBlock = 0xA3;
+    uint64_t id = 0, size = 0;
+    size_t pos = 0, n = 0;
+    // The EBML header, then the segment, whose size the muxer leaves open.
+    for (int top = 0; top < 2; ++top) {
+        const size_t idLen = EbmlNumber(b, pos, true, id);
+        const size_t sizeLen = EbmlNumber(b, pos + idLen, false, size);
+        if (!idLen || !sizeLen) return 0;
+        pos += idLen + sizeLen;
+        if (id == Segment) break;
+        pos += size;
+    }
+    if (id != Segment) return 0;
+    int marked = 0, clusters = 0;
+    while ((n = EbmlNumber(b, pos, true, id)) != 0) {
+        const size_t sizeLen = EbmlNumber(b, pos + n, false, size);
+        if (!sizeLen) break;
+        const size_t body = pos + n + sizeLen;
+        if (id == Cluster && clusters++ > 0) {
+            for (size_t child = body; child < body + size;) {
+                uint64_t childId = 0, childSize = 0;
+                const size_t cn = EbmlNumber(b, child, true, childId);
+                const size_t cs = cn ? EbmlNumber(b, child + cn, false, childSize) : 0;
+                if (!cs) break;
+                if (childId == SimpleBlock && child + cn + cs + 3 < b.size()) {
+                    // Track number (one byte for track 1), a 16-bit time, then the flags.
+                    b[child + cn + cs + 3] = static_cast<char>(b[child + cn + cs + 3] | 0x80);
+                    ++marked;
+                    break;
+                }
+                child += cn + cs + childSize;
+            }
+        }
+        pos = body + size;
+    }
+    return marked;
+}
+
+} // namespace
+
+bool MakeSparseKeyframeWebm(const std::string& path, int seconds) {
+    const std::string plain = path + ".plain.webm";
+    if (!MakeLavfiMedia("testsrc2=size=320x180:rate=10:duration=" + std::to_string(seconds),
+                        "-c:v libvpx -deadline realtime -cpu-used 8 -g 100000 -b:v 300k -live 1 "
+                        "-cluster_time_limit 1000",
+                        plain))
+        return false;
+    std::string bytes;
+    {
+        std::ifstream in(plain, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::filesystem::remove(plain);
+    if (MarkClusterStarts(bytes) < seconds - 2) return false;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    return bool(out.flush());
 }
 
 std::string WriteFfmpegStandIn(const std::string& path, const std::string& countFile,

@@ -13,6 +13,11 @@ namespace qf::test {
 bool MakeLavfiMedia(const std::string& source, const std::string& outputOptions, const std::string& path);
 // Runs ffmpeg on an existing file (re-encoding, scaling); false when it failed.
 bool ConvertMedia(const std::string& input, const std::string& outputOptions, const std::string& path);
+// A WebM of the given seconds (VP8, 320 x 180, 10 frames a second) with one keyframe at the start, whose
+// later clusters, one a second, each begin with a block marked as a keyframe that is none, as some
+// recordings have them. ffmpeg's seek before the input lands on such a block and decodes nothing ("Invalid
+// data found", exit code 69); decoding from the start works. False when ffmpeg failed.
+bool MakeSparseKeyframeWebm(const std::string& path, int seconds);
 
 // An executable stand-in at path that appends one line to countFile for each run, then runs body (a /bin/sh
 // text; "$@" are the arguments, "$last" the output file).
