@@ -58,6 +58,13 @@ namespace qf {
     X(rsdlgdupesfound, "%d duplicate group(s), %d files — redundant: %s") \
     X(rsdlgfilterbackend, "DLL/EXE|*.dll;*.exe|All files|*.*") \
     X(rsdlgfilterdb, "SQLite Database|*.db|All files|*.*") \
+    X(rsdlgfpffmpeg, "Fingerprints cannot be built: ffmpeg cannot be run.\r\n" \
+      "%s") \
+    X(rsdlgfpsimdb, "Fingerprints cannot be stored: the similarity database cannot be written.\r\n" \
+      "%s\r\n" \
+      "%s") \
+    X(rsdlgfptempfolder, "Fingerprints cannot be built: the temporary folder cannot take ffmpeg's files.\r\n" \
+      "%s") \
     X(rsdlgnodupes, "No duplicates found.") \
     X(rsdlgnofiles, "No files selected.") \
     X(rsdlgnoini, "No Quillfin.ini found.\r\n" \
@@ -193,6 +200,7 @@ namespace qf {
     X(rsstatusdeletederr, "%d deleted, %d errors (file in use?).") \
     X(rsstatusdiradded, "Directory added: ") \
     X(rsstatusfpdone, "Fingerprints built: %d files processed.") \
+    X(rsstatusfpfailed, "%d failed.") \
     X(rsstatusfpprogress, "Fingerprints: %d / %d") \
     X(rsstatusprogress, "%d / %d processed") \
     X(rsstatusrefreshed, "Statistics updated.") \
