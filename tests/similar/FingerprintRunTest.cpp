@@ -3,6 +3,8 @@
 // and the comparison of stored fingerprints.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -635,4 +637,50 @@ TEST_F(FingerprintRun, AKilledBuildLeavesNoFfmpegAndTheNextBuildRemovesItsTempor
         EXPECT_TRUE(StatFile(folder).IsDirectory) << folder;
         RemoveFolderTree(folder);
     }
+}
+
+TEST_F(FingerprintRun, AFullTemporaryFolderStopsTheBuildAndSaysWhich) {
+    Picture("picture.png", "mandelbrot=size=160x120", 160, 120);
+    const std::string small = Dir.File("small-tmp");
+    ASSERT_TRUE(ForceDirectories(small));
+    Settings.Workers = 1;
+    DbFinalize();
+    SimDbClose();
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        std::string report = "no mount";
+        // A small file system of this child's own, filled up, as its temporary folder.
+        if (::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+            ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") == 0) {
+            {
+                std::ofstream fill(small + "/fill", std::ios::binary);
+                const std::string block(4096, 'x');
+                for (int i = 0; i < 64 && fill; ++i)
+                    fill << block << std::flush;
+            }
+            ::setenv("TMPDIR", small.c_str(), 1);
+            std::atomic<bool> abort{false};
+            TFpBuildOutcome outcome;
+            if (DbInit(Dir.File("cache.db")) && SimDbInit(Dir.File("similar.db")))
+                RunFingerprintBuild(Settings, {}, abort, {}, {}, &outcome);
+            report = std::to_string(static_cast<int>(outcome.Fault)) + " " + outcome.FaultSubject + " " +
+                     std::to_string(outcome.Failed);
+        }
+        (void)!::write(out[1], report.data(), report.size());
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string report;
+    char buf[512];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+        report.append(buf, static_cast<size_t>(n));
+    ::close(out[0]);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_TRUE(DbInit(Dir.File("cache.db")));
+    ASSERT_TRUE(SimDbInit(Dir.File("similar.db")));
+    if (report == "no mount") GTEST_SKIP() << "no file system can be mounted here";
+    EXPECT_EQ(report, std::to_string(static_cast<int>(TFpFault::TempFolder)) + " " + small + "/ 0");
 }
