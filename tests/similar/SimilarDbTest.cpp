@@ -225,11 +225,20 @@ TEST_F(SimilarDb, CommitThatFailsIsNoSuccess) {
         TPeek(Path).Db.Exec("CREATE TRIGGER refuse AFTER INSERT ON fingerprints WHEN NEW.path='/refused' "
                             "BEGIN SELECT RAISE(ROLLBACK, 'refused'); END"),
         SQLITE_OK);
-    EXPECT_FALSE(SaveFingerprint(Record("/refused", "2x2", 1)));
+    TSimDbError err;
+    const TBytes jpeg = {0xFF, 0xD8, 7};
+    EXPECT_FALSE(SaveFingerprint(Record("/refused", "2x2", 1), &err, &jpeg));
+    EXPECT_FALSE(err.Busy);
+    EXPECT_NE(err.Text.find("refused"), std::string::npos) << err.Text;
     EXPECT_FALSE(HasFingerprint("/refused", "2x2"));
+    // The thumbnail went with the rows it belongs to.
+    TBytes stored;
+    EXPECT_FALSE(LoadThumbnail("/refused", stored));
     // The connection is left without a transaction: the next file is committed for everyone to see.
-    EXPECT_TRUE(SaveFingerprint(Record("/next", "2x2", 2)));
+    EXPECT_TRUE(SaveFingerprint(Record("/next", "2x2", 2), &err, &jpeg));
     EXPECT_EQ(TPeek(Path).Int("SELECT COUNT(*) FROM fingerprints WHERE path='/next'"), 2);
+    EXPECT_TRUE(LoadThumbnail("/next", stored));
+    EXPECT_EQ(stored, jpeg);
 }
 
 TEST_F(SimilarDb, HasFingerprintMatchesExactTexts) {
