@@ -420,8 +420,11 @@ bool TChildProcess::ForkExec(const std::vector<std::string>& args, bool captureS
         // must not start at all.
         if (bounds.DieWithParent && (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent))
             err = ECHILD;
-        if (err == 0 && limitMemory) {
-            rlimit limit{memory, memory};
+        // Only ever lowered: a tool that runs under a tighter bound of its own passes that on.
+        rlimit limit{};
+        if (err == 0 && limitMemory && ::getrlimit(RLIMIT_DATA, &limit) == 0) {
+            limit.rlim_cur = std::min(limit.rlim_cur, memory);
+            limit.rlim_max = std::min(limit.rlim_max, memory);
             if (::setrlimit(RLIMIT_DATA, &limit) != 0) err = errno;
         }
         if (err == 0) {
