@@ -1,6 +1,7 @@
 // Loading and saving the plugin's configuration, and the INI access the rest of the tool uses.
 #include "config/Config.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "config/TextFormat.h"
@@ -204,7 +205,7 @@ void LoadConfig(const std::string& iniPath) {
     s.Enabled = ReadIniBool(ini, Similar, "Enabled", false);
     s.ThumbMode = ParseThumbMode(ReadIniStr(ini, Similar, "ThumbMode", "2x2"));
     s.GraySize = ReadIniInt(ini, Similar, "GraySize", 16);
-    s.CellSize = ReadIniInt(ini, Similar, "CellSize", 160);
+    s.CellSize = std::clamp(ReadIniInt(ini, Similar, "CellSize", 160), SimCellSizeMin, SimCellSizeMax);
     s.ThresholdBits = ReadIniInt(ini, Similar, "ThresholdBits", 57);
     s.ThresholdSSIM = 0.89;
     if (!TryStrToFloat(ReadIniStr(ini, Similar, "ThresholdSSIM", "0.89"), s.ThresholdSSIM))

@@ -14,6 +14,14 @@ namespace qf {
 
 constexpr int FieldCount = 48;
 
+// The range of CellSize, the longer side of every frame ffmpeg grabs. Each use of a frame shrinks it to 64
+// pixels or less (the hash to 32 x 32, the gray image to GraySize, the thumbnail to 64 x 64), so the lower
+// end keeps the hash from working on a frame enlarged from fewer pixels, and the upper end stops the sizes
+// that only cost time (a frame and a mosaic grow with its square) or that ffmpeg refuses; the default 160
+// lies well within.
+constexpr int32_t SimCellSizeMin = 32;
+constexpr int32_t SimCellSizeMax = 640;
+
 struct TSimilarConfig {
     bool Enabled = false;
     TThumbMode ThumbMode = tm1x1;

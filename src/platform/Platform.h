@@ -81,6 +81,9 @@ std::string MakePrivateFolder(const std::string& parent, const std::string& pref
 // A symbolic link at linkPath that leads to target; a relative target is taken from the current folder.
 // False when anything exists at linkPath or the link cannot be made.
 bool MakeLinkTo(const std::string& target, const std::string& linkPath);
+// The names of the folders directly in Parent whose names start with Prefix and that belong to the user the
+// program runs as; links are not followed, so a link to a folder is none.
+std::vector<std::string> OwnFoldersIn(const std::string& parent, const std::string& prefix);
 
 // Removes the folder with everything in it; links inside are removed, never followed.
 void RemoveFolderTree(const std::string& path);
@@ -164,6 +167,16 @@ private:
 
 // ---- child processes ----
 
+// Bounds a child gets from the system before its program starts.
+struct TChildBounds {
+    // The system kills the child when the thread that started it ends, so a tool that is killed leaves no
+    // child behind.
+    bool DieWithParent = false;
+    // The memory the child may allocate (its heap and anonymous mappings, not the files it maps); an
+    // allocation past it fails. 0: no bound. Not under AddressSanitizer, like LimitAddressSpace.
+    uint64_t MemoryBytes = 0;
+};
+
 // One child program started from an argument vector (no shell, no quoting): stdin from /dev/null, stderr to
 // /dev/null, stdout to a pipe when asked for, else /dev/null. Every descriptor the process makes is
 // close-on-exec, so children started at the same time by other threads never hold each other's pipes.
@@ -176,7 +189,7 @@ public:
     TChildProcess& operator=(const TChildProcess&) = delete;
 
     // Starts Args[0] (looked up on PATH when it holds no "/"). False when the program cannot be started.
-    bool Start(const std::vector<std::string>& args, bool captureStdout);
+    bool Start(const std::vector<std::string>& args, bool captureStdout, const TChildBounds& bounds = {});
     // Starts Args[0] like Start, stdout to /dev/null, with one end of a new channel as the child's descriptor
     // ChildChannelFd; the other end goes to Channel.
     bool StartWithChannel(const std::vector<std::string>& args, TChannel& channel);
@@ -200,6 +213,8 @@ public:
 private:
     // ChannelFd >= 0 becomes the child's ChildChannelFd.
     bool Spawn(const std::vector<std::string>& args, bool captureStdout, int channelFd);
+    // Start with bounds: they must be set in the child between fork and exec, which posix_spawn cannot do.
+    bool ForkExec(const std::vector<std::string>& args, bool captureStdout, const TChildBounds& bounds);
     void CloseStdout();
     bool Reap(bool block);
 
@@ -212,6 +227,9 @@ private:
 // ---- the process itself ----
 
 int CurrentProcessId();
+
+// The process exists, whoever it belongs to (an ended one that was not yet reaped counts as existing).
+bool ProcessExists(int pid);
 
 // Resident memory of a process in bytes; -1 when it cannot be read.
 int64_t ProcessResidentBytes(int pid);

@@ -202,6 +202,20 @@ bool MakeLinkTo(const std::string& target, const std::string& linkPath) {
     return ::symlink(absolute.c_str(), linkPath.c_str()) == 0;
 }
 
+std::vector<std::string> OwnFoldersIn(const std::string& parent, const std::string& prefix) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(prefix, 0) != 0) continue;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+            continue;
+        names.push_back(name);
+    }
+    return names;
+}
+
 void RemoveFolderTree(const std::string& path) {
     std::string folder = path;
     while (folder.size() > 1 && folder.back() == '/')
@@ -356,8 +370,138 @@ void TChildProcess::CloseStdout() {
     StdoutFd = -1;
 }
 
-bool TChildProcess::Start(const std::vector<std::string>& args, bool captureStdout) {
+bool TChildProcess::Start(const std::vector<std::string>& args, bool captureStdout,
+                          const TChildBounds& bounds) {
+    if (bounds.DieWithParent || bounds.MemoryBytes > 0) return ForkExec(args, captureStdout, bounds);
     return Spawn(args, captureStdout, -1);
+}
+
+bool TChildProcess::ForkExec(const std::vector<std::string>& args, bool captureStdout,
+                             const TChildBounds& bounds) {
+    if (Pid > 0 || args.empty() || args[0].empty()) return false;
+    // Everything the child needs is made here: between fork and exec it may only make system calls, since
+    // another thread may hold the allocator's lock at the moment of the fork.
+    std::vector<std::string> candidates;
+    if (args[0].find('/') != std::string::npos) {
+        candidates.push_back(args[0]);
+    } else {
+        // As posix_spawnp looks a program up; an empty entry is the current folder.
+        const char* pathEnv = std::getenv("PATH");
+        const std::string path = pathEnv ? pathEnv : "/bin:/usr/bin";
+        size_t start = 0;
+        for (;;) {
+            const size_t colon = path.find(':', start);
+            std::string dir =
+                path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+            candidates.push_back(dir.empty() ? args[0] : dir + "/" + args[0]);
+            if (colon == std::string::npos) break;
+            start = colon + 1;
+        }
+    }
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    int outFds[2] = {-1, -1};
+    if (captureStdout && ::pipe2(outFds, O_CLOEXEC) != 0) return false;
+    // The child writes its errno here when the program cannot be started; a successful exec closes it.
+    int errFds[2] = {-1, -1};
+    if (::pipe2(errFds, O_CLOEXEC) != 0) {
+        if (captureStdout) {
+            ::close(outFds[0]);
+            ::close(outFds[1]);
+        }
+        return false;
+    }
+    const int writeOut = captureStdout ? outFds[1] : -1;
+    const pid_t parent = ::getpid();
+    const rlim_t memory = static_cast<rlim_t>(bounds.MemoryBytes);
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's shadow memory of an instrumented child would pass any bound.
+    const bool limitMemory = false;
+#else
+    const bool limitMemory = memory > 0;
+#endif
+    // No signal handler of the tool may run in the child before its program starts.
+    sigset_t all, old;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        for (int sig = 1; sig < NSIG; ++sig) {
+            struct sigaction sa {};
+            if (::sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler != SIG_DFL && sa.sa_handler != SIG_IGN) {
+                sa.sa_handler = SIG_DFL;
+                sa.sa_flags = 0;
+                ::sigaction(sig, &sa, nullptr);
+            }
+        }
+        ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        int err = 0;
+        // The parent may have ended before the request took hold; the child then has another parent and
+        // must not start at all.
+        if (bounds.DieWithParent && (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent))
+            err = ECHILD;
+        // Only ever lowered: a tool that runs under a tighter bound of its own passes that on.
+        rlimit limit{};
+        if (err == 0 && limitMemory && ::getrlimit(RLIMIT_DATA, &limit) == 0) {
+            limit.rlim_cur = std::min(limit.rlim_cur, memory);
+            limit.rlim_max = std::min(limit.rlim_max, memory);
+            if (::setrlimit(RLIMIT_DATA, &limit) != 0) err = errno;
+        }
+        if (err == 0) {
+            const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+            if (devNull < 0 || ::dup2(devNull, 0) < 0 || ::dup2(writeOut >= 0 ? writeOut : devNull, 1) < 0 ||
+                ::dup2(devNull, 2) < 0)
+                err = errno;
+        }
+        if (err == 0) {
+            err = ENOENT;
+            for (const std::string& c : candidates) {
+                ::execve(c.c_str(), argv.data(), environ);
+                // Like the shell: a program found but not executable is told rather than a later miss.
+                if (errno == EACCES)
+                    err = EACCES;
+                else if (errno != ENOENT && errno != ENOTDIR) {
+                    err = errno;
+                    break;
+                }
+            }
+        }
+        (void)!::write(errFds[1], &err, sizeof err);
+        ::_exit(127);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ::close(errFds[1]);
+    if (captureStdout) ::close(outFds[1]);
+    bool ok = pid > 0;
+    if (ok) {
+        int childErr = 0;
+        ssize_t n;
+        do {
+            n = ::read(errFds[0], &childErr, sizeof childErr);
+        } while (n < 0 && errno == EINTR);
+        if (n > 0) {
+            ok = false;
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+    ::close(errFds[0]);
+    if (captureStdout) {
+        if (ok)
+            StdoutFd = outFds[0];
+        else
+            ::close(outFds[0]);
+    }
+    if (!ok) return false;
+    Pid = pid;
+    Exited = false;
+    Code = -1;
+    return true;
 }
 
 bool TChildProcess::Spawn(const std::vector<std::string>& args, bool captureStdout, int channelFd) {
@@ -558,6 +702,12 @@ bool TChildProcess::StartWithChannel(const std::vector<std::string>& args, TChan
 
 int CurrentProcessId() {
     return static_cast<int>(::getpid());
+}
+
+bool ProcessExists(int pid) {
+    if (pid <= 0) return false;
+    // Permission denied still means someone runs under that number.
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 int64_t ProcessResidentBytes(int pid) {

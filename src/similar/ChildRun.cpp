@@ -39,11 +39,31 @@ std::string QuoteArg(const std::string& s) {
     return "\"" + s + "\"";
 }
 
-bool RunProcessWait(const std::vector<std::string>& args, uint32_t timeoutMs,
-                    const std::atomic<bool>* abort) {
+std::string TempFolderPrefix() {
+    return "qlfn_" + std::to_string(CurrentProcessId()) + "_";
+}
+
+void RemoveStaleTempFolders(const std::string& folder) {
+    for (const std::string& name : OwnFoldersIn(folder, "qlfn_")) {
+        // "qlfn_" + process id + "_" + the random part; other names are none of ours to judge.
+        const size_t digitsEnd = name.find('_', 5);
+        if (digitsEnd == std::string::npos || digitsEnd == 5 || digitsEnd - 5 > 9) continue;
+        int pid = 0;
+        const auto res = std::from_chars(name.data() + 5, name.data() + digitsEnd, pid);
+        if (res.ec != std::errc() || res.ptr != name.data() + digitsEnd || pid <= 0) continue;
+        if (!ProcessExists(pid))
+            RemoveFolderTree(folder + (folder.empty() || folder.back() == '/' ? "" : "/") + name);
+    }
+}
+
+bool RunProcessWait(const std::vector<std::string>& args, uint32_t timeoutMs, const std::atomic<bool>* abort,
+                    uint64_t memoryBytes) {
     constexpr uint32_t StepMs = 200, GraceMs = 2000;
     TChildProcess child;
-    if (!child.Start(args, false)) return false;
+    TChildBounds bounds;
+    bounds.DieWithParent = true;
+    bounds.MemoryBytes = memoryBytes;
+    if (!child.Start(args, false, bounds)) return false;
     uint64_t elapsed = 0;
     while (!child.WaitFor(StepMs)) {
         elapsed += StepMs;

@@ -14,7 +14,7 @@ namespace {
 // predictable name first and have ffmpeg write through it. Removed with its contents when the owner goes.
 class TTempFolder {
 public:
-    TTempFolder() : Path(MakePrivateFolder(GetTempDirW(), "qlfn_")) {}
+    TTempFolder() : Path(MakePrivateFolder(GetTempDirW(), TempFolderPrefix())) {}
     ~TTempFolder() { RemoveFolderTree(Path); }
     TTempFolder(const TTempFolder&) = delete;
     TTempFolder& operator=(const TTempFolder&) = delete;

@@ -10,7 +10,9 @@
 #include "config/TextFormat.h"
 #include "db/CacheDb.h"
 #include "platform/Platform.h"
+#include "similar/ChildRun.h"
 #include "similar/Fingerprint.h"
+#include "similar/PpmFile.h"
 #include "similar/SimilarDb.h"
 
 namespace qf {
@@ -35,7 +37,49 @@ struct TJoinAll {
     }
 };
 
+// A small picture of the build's own with some contrast, for seeing whether ffmpeg works at all.
+TGrayImage CheckPicture() {
+    TGrayImage img;
+    img.Width = img.Height = 16;
+    for (int y = 0; y < img.Height; ++y)
+        for (int x = 0; x < img.Width; ++x)
+            img.Pixels.push_back((x * 16 + y * 8) % 256);
+    return img;
+}
+
+// The temporary folder takes a private folder with a file of a few hundred bytes.
+bool TempFolderTakesFiles() {
+    const std::string folder = MakePrivateFolder(GetTempDirW(), TempFolderPrefix());
+    if (folder.empty()) return false;
+    const TGrayImage picture = CheckPicture();
+    const std::string file = folder + "check.ppm";
+    TBytes bytes;
+    // The writer does not look at its writes: only the bytes read back tell that the file is whole.
+    const bool whole = SaveGrayAsPpm(picture, file) && ReadFileBytes(file, bytes) &&
+                       bytes.size() >= static_cast<size_t>(picture.Width) * picture.Height * 3;
+    RemoveFolderTree(folder);
+    return whole;
+}
+
+// After a file failed: whether ffmpeg and the temporary folder work, by making the thumbnail of a picture of
+// the build's own. A file can fail for itself; this picture cannot.
+TFpFault CheckTools(const std::string& ffmpegPath, const std::atomic<bool>* abort) {
+    TBytes jpeg;
+    if (GrayToThumbJpeg(CheckPicture(), ffmpegPath, jpeg, abort)) return TFpFault::None;
+    return TempFolderTakesFiles() ? TFpFault::Ffmpeg : TFpFault::TempFolder;
+}
+
 } // namespace
+
+void TFpBuildShared::Stop(TFpFault fault, const std::string& subject, const std::string& detail) {
+    std::lock_guard<std::mutex> lock(FaultLock);
+    if (Outcome.Fault == TFpFault::None) {
+        Outcome.Fault = fault;
+        Outcome.FaultSubject = subject;
+        Outcome.FaultDetail = detail;
+    }
+    Stopped = true;
+}
 
 TFpRunSettings TFpRunSettings::FromConfig(const TPluginConfig& config) {
     const TSimilarConfig& s = config.Similar;
@@ -104,7 +148,7 @@ TFpBatchWorker::TFpBatchWorker(TFpBuildShared& shared, const std::atomic<bool>& 
       ForceRebuild(settings.ForceRebuild), Hooks(hooks) {}
 
 void TFpBatchWorker::Execute() noexcept {
-    while (!Abort.load()) {
+    while (!Abort.load() && !Shared.Stopped.load()) {
         size_t i = 0;
         {
             std::lock_guard<std::mutex> lock(Shared.IndexLock);
@@ -132,8 +176,13 @@ void TFpBatchWorker::Work(const TFpWorkItem& item) {
     int32_t count = 0;
     TGrayImage thumbGray;
     if (!ExtractFingerprint(item.Path, FfmpegPath, item.IsImage, item.DurationMs, item.Width, item.Height,
-                            ThumbMode, CellSize, GraySize, hashes, grays, count, thumbGray, &Abort))
+                            ThumbMode, CellSize, GraySize, hashes, grays, count, thumbGray, &Abort)) {
+        // A file cut short by a cancel has not failed; one that failed while ffmpeg cannot work at all has
+        // not either: the build stops and says why.
+        if (!Abort.load() && OnlyTheFileFailed()) Shared.Failed.fetch_add(1);
         return;
+    }
+    Shared.FfmpegWorks = true;
 
     TSimFpRecord rec;
     rec.Path = item.Path;
@@ -168,24 +217,66 @@ void TFpBatchWorker::Work(const TFpWorkItem& item) {
     // A cancel that cut the thumbnail short stores nothing of the file: with its fingerprint stored, every
     // later build would skip the file and it would never get its thumbnail.
     if (needsThumb && jpeg.empty() && Abort.load()) return;
-    SaveFingerprint(rec);
-    if (!jpeg.empty()) SaveThumbnail(item.Path, jpeg);
+    if (!Store(rec, jpeg)) return;
     // The pair list may have deleted the file meanwhile, and its entries with it. It deletes the file before
     // the entries, so when the file is still there now, that removal comes after these saves; otherwise they
     // are taken back here, and a deleted file never comes back into a comparison.
     if (!FileExists(item.Path)) DeleteSimilarEntries(item.Path);
 }
 
+bool TFpBatchWorker::OnlyTheFileFailed() {
+    std::lock_guard<std::mutex> lock(Shared.CheckLock);
+    if (Shared.Stopped.load()) return false;
+    if (Shared.FfmpegWorks.load()) {
+        // ffmpeg works; a temporary folder that filled up since would fail every later file as well.
+        if (TempFolderTakesFiles()) return true;
+        Shared.Stop(TFpFault::TempFolder, GetTempDirW(), {});
+        return false;
+    }
+    const TFpFault fault = CheckTools(FfmpegPath, &Abort);
+    if (Abort.load()) return false;
+    if (fault == TFpFault::None) {
+        Shared.FfmpegWorks = true;
+        return true;
+    }
+    Shared.Stop(fault, fault == TFpFault::Ffmpeg ? FfmpegPath : GetTempDirW(), {});
+    return false;
+}
+
+bool TFpBatchWorker::Store(const TSimFpRecord& rec, const TBytes& jpeg) {
+    // As the scan's writer does with the cache: while another process holds the database locked, the
+    // finished file is kept and stored when the lock is gone; only a cancel gives it up.
+    for (;;) {
+        TSimDbError err;
+        if (SaveFingerprint(rec, &err, &jpeg)) return true;
+        if (!err.Busy) {
+            Shared.Stop(TFpFault::SimilarDb, SimDbFileName(), err.Text);
+            return false;
+        }
+        // Each try has waited out the database's busy time-out already.
+        if (Abort.load() || Shared.Stopped.load()) return false;
+        if (Hooks.StoreBusy) Hooks.StoreBusy(rec.Path);
+    }
+}
+
 // ---- the runs ----
 
 int32_t RunFingerprintBuild(const TFpRunSettings& settings, const TDynStringW& folders,
                             const std::atomic<bool>& abort, const TFpProgressEvent& progress,
-                            const TFpRunHooks& hooks) {
+                            const TFpRunHooks& hooks, TFpBuildOutcome* outcome) {
+    // Folders of ffmpeg runs of a tool that was killed are left in the temporary folder; nobody else
+    // would ever remove them.
+    RemoveStaleTempFolders();
     TFpBuildShared shared;
     shared.Items = CollectFpWork(settings, folders);
     const int32_t total = static_cast<int32_t>(shared.Items.size());
+    // A database that cannot take a row would make every file's work in vain.
+    if (std::string err; total > 0 && !SimDbWritable(err))
+        shared.Stop(TFpFault::SimilarDb, SimDbFileName(), err);
 
-    const int32_t wanted = settings.Workers > 0 ? settings.Workers : FpWorkerCount(ProcessorCount());
+    const int32_t wanted = shared.Stopped         ? 0
+                           : settings.Workers > 0 ? settings.Workers
+                                                  : FpWorkerCount(ProcessorCount());
     TBuildSignal signal;
     std::vector<std::unique_ptr<TFpBatchWorker>> workers;
     std::vector<std::thread> threads;
@@ -214,7 +305,9 @@ int32_t RunFingerprintBuild(const TFpRunSettings& settings, const TDynStringW& f
     }
 
     // A worker that ends wakes the loop early only to see whether it may stop: the reports keep their pace.
-    auto finished = [&] { return abort.load() || shared.Done.load() >= total || signal.Running == 0; };
+    auto finished = [&] {
+        return abort.load() || shared.Stopped.load() || shared.Done.load() >= total || signal.Running == 0;
+    };
     int32_t reported = -1;
     const auto report = [&] {
         reported = shared.Done.load();
@@ -232,6 +325,11 @@ int32_t RunFingerprintBuild(const TFpRunSettings& settings, const TDynStringW& f
     // A report waits for its receiver: the workers may have finished meanwhile, and the last report shows
     // the final count.
     if (!abort.load() && reported != shared.Done.load()) report();
+    if (outcome) {
+        std::lock_guard<std::mutex> lock(shared.FaultLock);
+        *outcome = shared.Outcome;
+        outcome->Failed = shared.Failed.load();
+    }
     return shared.Done.load();
 }
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "config/Config.h"
+#include "config/ThumbMode.h"
 #include "config/Types.h"
 #include "similar/SimilarMatch.h"
-#include "config/ThumbMode.h"
 
 namespace qf {
 
@@ -72,10 +72,30 @@ struct TFpRunHooks {
     std::function<void(const TFpWorkItem& item)> BeforeItem;
     // Compare: after the rows were loaded, before the matcher runs.
     std::function<void(size_t rows)> AfterLoad;
+    // On a worker, each time another process's lock kept its file from being stored, before it tries again.
+    std::function<void(const std::string& path)> StoreBusy;
 };
 
 // Told on the calling thread; the run waits until it returns.
 using TFpProgressEvent = std::function<void(int32_t done, int32_t total)>;
+
+// What stopped a build before its end: something no file can be fingerprinted without.
+enum class TFpFault {
+    None,
+    Ffmpeg,     // ffmpeg cannot be started, or fails even on a picture of its own
+    TempFolder, // the temporary folder cannot take ffmpeg's files
+    SimilarDb,  // the similarity database cannot be opened or written
+};
+
+// How a build ended besides its count.
+struct TFpBuildOutcome {
+    // Files whose extraction failed while ffmpeg itself works (damaged, unreadable, too large).
+    int32_t Failed = 0;
+    TFpFault Fault = TFpFault::None;
+    // The program, folder or database file the fault names, and the reason when one is known.
+    std::string FaultSubject;
+    std::string FaultDetail;
+};
 
 // The state the batch workers of one build share; it lives as long as the build.
 struct TFpBuildShared {
@@ -84,6 +104,17 @@ struct TFpBuildShared {
     std::mutex IndexLock; // only around taking the next index
     std::mutex DbLock;    // around every use of the similarity database by the workers
     std::atomic<int32_t> Done{0};
+    std::atomic<int32_t> Failed{0};
+    // Set with the first fault; the workers then take no further item.
+    std::atomic<bool> Stopped{false};
+    std::mutex FaultLock;
+    TFpBuildOutcome Outcome; // its fault fields, under FaultLock
+    // ffmpeg made a fingerprint or passed the check in this build.
+    std::atomic<bool> FfmpegWorks{false};
+    std::mutex CheckLock; // one check of ffmpeg at a time
+
+    // Keeps the first fault and stops the build.
+    void Stop(TFpFault fault, const std::string& subject, const std::string& detail);
 };
 
 // One batch worker: takes the next item until the list is exhausted or the abort flag is seen. An item that
@@ -97,6 +128,12 @@ public:
 
 private:
     void Work(const TFpWorkItem& item);
+    // After a file failed: true when the file alone is at fault; otherwise the build is stopped with what
+    // is.
+    bool OnlyTheFileFailed();
+    // Stores the file's rows and thumbnail, waiting while another process holds the database locked; false
+    // when they were not stored (cancelled meanwhile, or the database failed and the build is stopped).
+    bool Store(const TSimFpRecord& rec, const TBytes& jpeg);
 
     TFpBuildShared& Shared;
     const std::atomic<bool>& Abort;
@@ -110,11 +147,12 @@ private:
 };
 
 // Builds the fingerprints of the work of Folders (see CollectFpWork). Progress comes at once and then every
-// 300 ms until the last item is done or the abort flag is set, always ending with the final count; the
-// workers are waited for before it returns. The number of items finished (extracted, skipped or failed).
+// 300 ms until the last item is done, the abort flag is set or a fault stops the build, always ending with
+// the final count; the workers are waited for before it returns. The number of items finished (extracted,
+// skipped or failed); outcome, when given, gets the failed files and the fault.
 int32_t RunFingerprintBuild(const TFpRunSettings& settings, const TDynStringW& folders,
                             const std::atomic<bool>& abort, const TFpProgressEvent& progress,
-                            const TFpRunHooks& hooks = {});
+                            const TFpRunHooks& hooks = {}, TFpBuildOutcome* outcome = nullptr);
 
 // Loads every stored row and pairs them with the matcher (a cancel keeps the pairs found so far). Progress
 // first 0 of 1, then rows of rows.

@@ -57,6 +57,25 @@ private:
 // The one connection of the process and the lock every operation holds while it uses it.
 TFairLock SimLock;
 TSqliteDb SimDbHandle;
+// What SimDbInit was last given, and why opening it failed.
+std::string SimDbPath;
+std::string SimOpenError;
+
+const char* const NotOpenText = "similar.db not open";
+
+// The engine's text of the connection's last error; the code's own text when the connection has none.
+std::string SimErrorText(int rc) {
+    const char* msg = SimDbHandle.IsOpen() ? sqlite3_errmsg(SimDbHandle.Handle()) : nullptr;
+    if (rc == SQLITE_OK || !msg || !*msg || std::string(msg) == "not an error") msg = sqlite3_errstr(rc);
+    return msg ? msg : "";
+}
+
+void SetError(TSimDbError* err, int rc) {
+    if (!err) return;
+    const int primary = rc & 0xFF;
+    err->Busy = primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+    err->Text = SimErrorText(rc);
+}
 
 bool SimPrepare(const char* sql, TSqliteStmt& stmt) {
     stmt.Finalize();
@@ -104,7 +123,11 @@ bool SimDbInit(const std::string& path) {
     std::lock_guard lock(SimLock);
     if (SimDbHandle.IsOpen()) return true;
     try {
-        if (SimDbHandle.Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) != SQLITE_OK) {
+        SimDbPath = path;
+        SimOpenError.clear();
+        if (const int rc = SimDbHandle.Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+            rc != SQLITE_OK) {
+            SimOpenError = SimErrorText(rc);
             SimDbHandle.Close();
             return false;
         }
@@ -123,21 +146,63 @@ void SimDbClose() {
     GuardDatabaseFile("similar", "");
 }
 
-bool SaveFingerprint(const TSimFpRecord& rec) {
+std::string SimDbFileName() {
+    std::lock_guard lock(SimLock);
+    return SimDbPath;
+}
+
+bool SimDbWritable(std::string& err) {
+    std::lock_guard lock(SimLock);
+    err.clear();
+    if (!SimDbHandle.IsOpen()) {
+        err = SimOpenError.empty() ? NotOpenText : SimOpenError;
+        return false;
+    }
+    if (sqlite3_db_readonly(SimDbHandle.Handle(), "main") == 1) {
+        err = sqlite3_errstr(SQLITE_READONLY);
+        return false;
+    }
+    // Preparing the writes reads the schema: a damaged file, or one without the tables, fails here.
+    for (const char* sql : {"INSERT INTO fingerprints(path,thumb_mode,hash_index,pos_pct,phash,gray_w,gray_h,"
+                            "gray_blob,cell_size,gray_size)VALUES(?,?,?,?,?,?,?,?,?,?)",
+                            "INSERT INTO thumbnails(path,thumb_jpeg) VALUES(?,?)"}) {
+        TSqliteStmt stmt;
+        if (const int rc = stmt.Prepare(SimDbHandle, sql); rc != SQLITE_OK) {
+            err = SimErrorText(rc);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SaveFingerprint(const TSimFpRecord& rec, TSimDbError* err, const TBytes* thumbnail) {
     static const char* const InsertSql =
         "INSERT OR REPLACE INTO fingerprints(path,is_image,thumb_mode,hash_index,pos_pct,phash,gray_w,gray_h,"
         "gray_blob,cell_size,gray_size,duration_ms,width,height)VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
     std::lock_guard lock(SimLock);
-    const bool open = SimDbHandle.IsOpen();
-    SimExec("BEGIN");
+    if (err) *err = TSimDbError();
+    const int count = std::min<int32_t>(std::max<int32_t>(rec.Count, 0), 16);
+    if (!SimDbHandle.IsOpen()) {
+        // Nothing to store is stored, also without a database.
+        if (count == 0 && (!thumbnail || thumbnail->empty())) return true;
+        if (err) err->Text = NotOpenText;
+        return false;
+    }
+    // Whatever failed is taken back whole and told: a step the engine refused (another process's lock, a
+    // full disk, a damaged file) must not end in a commit of what remains.
+    const auto fail = [err](int rc) {
+        SetError(err, rc);
+        SimExec("ROLLBACK");
+        return false;
+    };
+    if (const int rc = SimExec("BEGIN"); rc != SQLITE_OK) {
+        SetError(err, rc);
+        return false;
+    }
     try {
-        const int count = std::min<int32_t>(std::max<int32_t>(rec.Count, 0), 16);
         for (int i = 0; i < count; ++i) {
             TSqliteStmt stmt;
-            if (!SimPrepare(InsertSql, stmt)) {
-                SimExec("ROLLBACK");
-                return false;
-            }
+            if (const int rc = stmt.Prepare(SimDbHandle, InsertSql); rc != SQLITE_OK) return fail(rc);
             TBytes blob;
             GrayToBytes(rec.Gray[i], blob);
             stmt.BindText(1, rec.Path);
@@ -154,14 +219,25 @@ bool SaveFingerprint(const TSimFpRecord& rec) {
             stmt.BindInt64(12, rec.DurationMs);
             stmt.BindInt64(13, rec.Width);
             stmt.BindInt64(14, rec.Height);
-            stmt.Step();
+            // A row the table refuses (an empty gray image) is left out; the file's other rows still count.
+            // A refusal that took the whole transaction with it is a failure of the file.
+            if (const int rc = stmt.Step();
+                rc != SQLITE_DONE && ((rc & 0xFF) != SQLITE_CONSTRAINT || !SimDbHandle.InTransaction()))
+                return fail(rc);
+        }
+        if (thumbnail && !thumbnail->empty()) {
+            TSqliteStmt stmt;
+            if (const int rc = stmt.Prepare(SimDbHandle,
+                                            "INSERT OR REPLACE INTO thumbnails(path,thumb_jpeg) VALUES(?,?)");
+                rc != SQLITE_OK)
+                return fail(rc);
+            stmt.BindText(1, rec.Path);
+            SimBindBlob(stmt, 2, *thumbnail);
+            if (const int rc = stmt.Step(); rc != SQLITE_DONE) return fail(rc);
         }
         // A commit the engine refuses would leave the transaction open on the shared connection and
         // swallow every later statement: take it back and say so.
-        if (SimExec("COMMIT") != SQLITE_OK && open) {
-            SimExec("ROLLBACK");
-            return false;
-        }
+        if (const int rc = SimExec("COMMIT"); rc != SQLITE_OK) return fail(rc);
         return true;
     } catch (...) {
         SimExec("ROLLBACK");
@@ -278,8 +354,19 @@ bool CompactSimilarDb(std::string& err) {
         err = "similar.db not open";
         return false;
     }
-    if (SimDbHandle.Exec("VACUUM") == SQLITE_OK) return true;
-    err = "VACUUM failed";
+    if (SimDbHandle.Exec("VACUUM") != SQLITE_OK) {
+        err = "VACUUM failed";
+        return false;
+    }
+    // In WAL mode the compacted pages sit in the WAL until a checkpoint copies them back; only a complete
+    // one shrinks the file itself, and a file that kept its size must not be reported as compacted. The
+    // engine answers OK also when another connection's read kept it from finishing; its busy column tells.
+    TSqliteStmt s;
+    bool done = s.Prepare(SimDbHandle, "PRAGMA wal_checkpoint(TRUNCATE)") == SQLITE_OK &&
+                s.Step() == SQLITE_ROW && s.ColumnInt(0) == 0;
+    done = done && s.Step() == SQLITE_DONE;
+    if (done) return true;
+    err = "similar.db checkpoint failed (in use?)";
     return false;
 }
 
@@ -293,14 +380,14 @@ bool LoadThumbnail(const std::string& path, TBytes& jpeg) {
     return !jpeg.empty();
 }
 
-void SaveThumbnail(const std::string& path, const TBytes& jpeg) {
-    if (jpeg.empty()) return;
+bool SaveThumbnail(const std::string& path, const TBytes& jpeg) {
+    if (jpeg.empty()) return false;
     std::lock_guard lock(SimLock);
     TSqliteStmt stmt;
-    if (!SimPrepare("INSERT OR REPLACE INTO thumbnails(path,thumb_jpeg) VALUES(?,?)", stmt)) return;
+    if (!SimPrepare("INSERT OR REPLACE INTO thumbnails(path,thumb_jpeg) VALUES(?,?)", stmt)) return false;
     stmt.BindText(1, path);
     SimBindBlob(stmt, 2, jpeg);
-    stmt.Step();
+    return stmt.Step() == SQLITE_DONE;
 }
 
 } // namespace qf

@@ -45,14 +45,28 @@ using TSimFlatFpArr = std::vector<TSimFlatFp>;
 // afterwards. An open connection stays and the path is then not looked at.
 bool SimDbInit(const std::string& path);
 void SimDbClose();
+// The path last handed to SimDbInit, also when opening it failed.
+std::string SimDbFileName();
+// The database is open and can take rows (not read-only, not damaged, its tables in place); otherwise false
+// with the reason. Another process's lock is no reason: writes wait for it.
+bool SimDbWritable(std::string& err);
+
+// Why a write failed: Busy when another process held the database's lock past the busy time-out, so the
+// same write may succeed later; otherwise the database's error text.
+struct TSimDbError {
+    bool Busy = false;
+    std::string Text;
+};
 
 // Each operation holds the module's lock from start to end, so the transaction of one file never takes in
 // statements of another thread; threads get the lock in the order they asked for it. While closed they do
 // nothing and report failure.
 
 // Replaces the rows of the same path, thumb mode and hash index; a row whose gray image is empty is
-// refused by the database and the others still stored. True when committed.
-bool SaveFingerprint(const TSimFpRecord& rec);
+// refused by the database and the others still stored. A thumbnail of at least one byte is stored in the
+// same transaction, so neither is ever stored without the other. True when committed; otherwise nothing of
+// it is stored and err (when given) says why.
+bool SaveFingerprint(const TSimFpRecord& rec, TSimDbError* err = nullptr, const TBytes* thumbnail = nullptr);
 // The file has at least one row built with the mode (exact texts).
 bool HasFingerprint(const std::string& path, const std::string& thumbModeName);
 // Every row, ordered by path (binary text order), then hash index. True when the query ran. The lock is
@@ -61,12 +75,14 @@ bool HasFingerprint(const std::string& path, const std::string& thumbModeName);
 // within one piece.
 bool LoadAllFingerprints(TSimFlatFpArr& fps);
 void DeleteSimilarEntries(const std::string& path);
-// VACUUM; err "similar.db not open" or "VACUUM failed" when it returns false, else empty.
+// VACUUM, then the file shrinks at once; err "similar.db not open", "VACUUM failed" or, when another
+// connection kept the compacted pages from reaching the file, "similar.db checkpoint failed (in use?)" when
+// it returns false, else empty.
 bool CompactSimilarDb(std::string& err);
 // True when a thumbnail of at least one byte is stored for the path.
 bool LoadThumbnail(const std::string& path, TBytes& jpeg);
-// Empty bytes store nothing and keep a stored thumbnail.
-void SaveThumbnail(const std::string& path, const TBytes& jpeg);
+// Empty bytes store nothing and keep a stored thumbnail. True when stored.
+bool SaveThumbnail(const std::string& path, const TBytes& jpeg);
 
 } // namespace qf
 

@@ -33,12 +33,31 @@ void TFingerprintThread::Execute() {
         CallBlocking([this] { SyncProgress(); });
     };
     if (build) {
-        Count = RunFingerprintBuild(Settings, Folders, *Abort, report, Hooks);
+        Count = RunFingerprintBuild(Settings, Folders, *Abort, report, Hooks, &Outcome);
     } else {
         Pairs = RunFingerprintCompare(Settings, *Abort, report, Hooks);
         Count = static_cast<int32_t>(Pairs.size());
     }
 }
+
+namespace {
+
+// The message of a build stopped by a fault; empty when it ran to its end.
+std::string FaultText(const TFpBuildOutcome& outcome) {
+    switch (outcome.Fault) {
+    case TFpFault::Ffmpeg:
+        return Format(rsdlgfpffmpeg, outcome.FaultSubject);
+    case TFpFault::TempFolder:
+        return Format(rsdlgfptempfolder, outcome.FaultSubject);
+    case TFpFault::SimilarDb:
+        return Format(rsdlgfpsimdb, outcome.FaultSubject, outcome.FaultDetail);
+    case TFpFault::None:
+        break;
+    }
+    return {};
+}
+
+} // namespace
 
 void TFingerprintThread::SyncProgress() {
     if (Form->Closing) return;
@@ -50,8 +69,14 @@ void TFingerprintThread::SyncProgress() {
 
 void TFingerprintThread::SyncDone() {
     if (Freeing || Form->Closing) return;
+    TMainForm* const form = Form;
+    const std::string fault = Mode != FpModeCompare ? FaultText(Outcome) : std::string();
     if (Mode != FpModeCompare) {
-        const QString text = WideToStr(Format(rsstatusfpdone, Count));
+        std::string done = Format(rsstatusfpdone, Count);
+        if (Outcome.Failed > 0) done += " " + Format(rsstatusfpfailed, Outcome.Failed);
+        // A stopped build claims no count: the pages say why it stopped.
+        QString text = WideToStr(fault.empty() ? done : fault);
+        text.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
         Form->LblSimStatus->setText(text);
         Form->ProgressLabel->setText(text);
     } else {
@@ -60,7 +85,9 @@ void TFingerprintThread::SyncDone() {
     // A cancel left "Abort requested…" in the status bar; the run has ended now.
     if (Abort->load()) Form->SetStatus(StrToWide(Form->LblSimStatus->text()));
     // Frees this thread object: nothing of it may be used after the call.
-    Form->FpThreadDone();
+    form->FpThreadDone();
+    // Told once, with the buttons already back for the next try.
+    if (!fault.empty()) form->Tell(mtError, fault);
 }
 
 } // namespace qf

@@ -42,6 +42,7 @@ private:
     int32_t Total = 0;
     TSimilarPairArr Pairs;
     std::string ProgressText;
+    TFpBuildOutcome Outcome;
 
     const TFpRunSettings Settings;
     const TFpRunHooks Hooks;

@@ -60,6 +60,13 @@ namespace qf {
     X(rsdlgfilterbackend, "Shared libraries|*.so;*.so.*|All files|*.*") \
     X(rsdlgfilterdb, "SQLite Database|*.db;*.sqlite|All files|*.*") \
     X(rsdlgfilterffprobe, "ffprobe program|ffprobe*|All files|*.*") \
+    X(rsdlgfpffmpeg, "Fingerprints cannot be built: ffmpeg cannot be run.\r\n" \
+      "%s") \
+    X(rsdlgfpsimdb, "Fingerprints cannot be stored: the similarity database cannot be written.\r\n" \
+      "%s\r\n" \
+      "%s") \
+    X(rsdlgfptempfolder, "Fingerprints cannot be built: the temporary folder cannot take ffmpeg's files.\r\n" \
+      "%s") \
     X(rsdlgnodupes, "No duplicates found.") \
     X(rsdlgnofiles, "No files selected.") \
     X(rsdlgnoini, "No Quillfin.ini found.\r\n" \
@@ -208,6 +215,7 @@ namespace qf {
     X(rsstatusdiradded, "Directory added: ") \
     X(rsstatusfilenotread, "Not read (%s): %s") \
     X(rsstatusfpdone, "Fingerprints built: %d files processed.") \
+    X(rsstatusfpfailed, "%d failed.") \
     X(rsstatusfpprogress, "Fingerprints: %d / %d") \
     X(rsstatushelpermissing, "The extraction helper %s cannot be started.") \
     X(rsstatusnotdeleteddiffers, "%d not deleted: content differs from the kept copies.") \

@@ -1,15 +1,18 @@
 // The platform layer on the real system: files, time, environment, libraries and child processes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/Platform.h"
@@ -291,6 +294,58 @@ TEST(PlatformChild, PipesAreNotInheritedByOtherChildren) {
     EXPECT_TRUE(first.ReadAllStdout(out, 5000));
     EXPECT_EQ(out, "x");
     EXPECT_LT(ElapsedMs(start), 2000);
+}
+
+// A child started with bounds (fork and exec) is the same child as one without (posix_spawn).
+TEST(PlatformChild, BoundedChildrenStartAsOthersDo) {
+    TChildBounds bounded;
+    bounded.DieWithParent = true;
+    bounded.MemoryBytes = uint64_t{1} << 30;
+    for (const TChildBounds& bounds : {TChildBounds{}, bounded}) {
+        SCOPED_TRACE(bounds.DieWithParent ? "bounded" : "plain");
+        TChildProcess p;
+        // Looked up on PATH; stdin empty, stderr nowhere, stdout to the pipe.
+        ASSERT_TRUE(p.Start({"sh", "-c", "cat; printf '%s|' \"$1\"; echo lost >&2; exit 4", "sh", "a b"},
+                            true, bounds));
+        std::string out;
+        EXPECT_TRUE(p.ReadAllStdout(out, 5000));
+        EXPECT_EQ(out, "a b|");
+        EXPECT_TRUE(p.WaitFor(5000));
+        EXPECT_EQ(p.ExitCode(), 4);
+
+        TChildProcess missing;
+        EXPECT_FALSE(missing.Start({"/no/such/program"}, true, bounds));
+        EXPECT_FALSE(missing.Start({"no-such-program-on-path-qf"}, false, bounds));
+        EXPECT_FALSE(missing.Start({"/dev/null"}, false, bounds));
+        EXPECT_FALSE(missing.Running());
+    }
+    // Nothing of the failed starts is left to reap.
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+TEST(PlatformProcess, ProcessesThatExistAndOwnFolders) {
+    EXPECT_TRUE(ProcessExists(CurrentProcessId()));
+    EXPECT_TRUE(ProcessExists(1));
+    EXPECT_FALSE(ProcessExists(0));
+    EXPECT_FALSE(ProcessExists(-1));
+    int gone = 0;
+    {
+        TChildProcess p;
+        ASSERT_TRUE(p.Start({"true"}, false));
+        gone = p.ProcessId();
+        ASSERT_TRUE(p.WaitFor(5000));
+    }
+    EXPECT_FALSE(ProcessExists(gone));
+
+    test::TTempDir dir;
+    ASSERT_TRUE(ForceDirectories(dir.File("qlfn_1_a")));
+    ASSERT_TRUE(ForceDirectories(dir.File("qlfn_2_b")));
+    ASSERT_TRUE(ForceDirectories(dir.File("other")));
+    dir.Write("qlfn_file", "x");
+    std::filesystem::create_directory_symlink(dir.File("qlfn_1_a"), dir.File("qlfn_link"));
+    std::vector<std::string> names = OwnFoldersIn(dir.Path(), "qlfn_");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"qlfn_1_a", "qlfn_2_b"}));
 }
 
 TEST(PlatformLocale, UserDecimalSeparatorFollowsTheEnvironment) {

@@ -104,8 +104,10 @@ TEST(RunProcessWait, ExitCodeDecides) {
 
 TEST(RunProcessWait, MissingProgramFailsAtOnce) {
     test::TTempDir dir;
+    // Not executable for anyone, so not for root either.
+    const std::string notExecutable = dir.Write("not-executable", "#!/bin/sh\nexit 0\n");
     const std::vector<std::vector<std::string>> cases = {
-        {dir.File("no-such-ffmpeg")}, {"qf-no-such-program-anywhere"}, {""}, {}};
+        {dir.File("no-such-ffmpeg")}, {"qf-no-such-program-anywhere"}, {notExecutable}, {""}, {}};
     for (const auto& args : cases) {
         SCOPED_TRACE(args.empty() ? "no arguments" : args[0]);
         const auto start = std::chrono::steady_clock::now();
@@ -155,4 +157,27 @@ TEST(RunProcessWait, ArgumentsReachTheChildUnchanged) {
     ASSERT_TRUE(RunProcessWait(
         {"/bin/sh", "-c", "printf '%s\\n' \"$@\" > '" + out + "'", "sh", odd, "two words"}, 10000, nullptr));
     EXPECT_EQ(test::ReadWholeFile(out), odd + "\ntwo words\n");
+}
+
+TEST(RunProcessWait, TheChildMayAllocateItsMemoryBoundAndNoMore) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "children get no memory bound under AddressSanitizer";
+#endif
+    constexpr uint64_t Bound = uint64_t{96} << 20;
+    const std::string perl = FindProgramOnPath("perl");
+    const std::string ffmpeg = FindProgramOnPath("ffmpeg");
+    ASSERT_FALSE(perl.empty());
+    ASSERT_FALSE(ffmpeg.empty());
+    const auto allocate = [&](int mib, uint64_t bound) {
+        return RunProcessWait({perl, "-e", "my $x = 'a' x (" + std::to_string(mib) + " << 20); exit 0"},
+                              30000, nullptr, bound);
+    };
+    EXPECT_TRUE(allocate(8, Bound));
+    EXPECT_FALSE(allocate(200, Bound));
+    EXPECT_TRUE(allocate(200, ChildMemoryBytes));
+    // ffmpeg maps several times the bound in libraries: what counts is what a child allocates, not what it
+    // maps.
+    EXPECT_TRUE(RunProcessWait({ffmpeg, "-v", "error", "-nostdin", "-f", "lavfi", "-i", "color=s=64x64",
+                                "-frames:v", "1", "-f", "null", "-"},
+                               30000, nullptr, Bound));
 }

@@ -3,16 +3,25 @@
 // and the comparison of stored fingerprints.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include "config/Config.h"
 #include "db/CacheDb.h"
 #include "db/CacheDbInternal.h"
+#include "db/Sqlite3.h"
 #include "platform/Platform.h"
 #include "similar/FingerprintRun.h"
 #include "similar/SimilarDb.h"
@@ -62,9 +71,10 @@ protected:
 
     int32_t Build(const TDynStringW& folders = {}) {
         Reports.clear();
+        Outcome = TFpBuildOutcome();
         return RunFingerprintBuild(
             Settings, folders, Abort,
-            [this](int32_t done, int32_t total) { Reports.emplace_back(done, total); }, Hooks);
+            [this](int32_t done, int32_t total) { Reports.emplace_back(done, total); }, Hooks, &Outcome);
     }
     TPairSet Compare() {
         TPairSet pairs;
@@ -80,6 +90,7 @@ protected:
     TFpRunHooks Hooks;
     std::atomic<bool> Abort{false};
     std::vector<std::pair<int32_t, int32_t>> Reports;
+    TFpBuildOutcome Outcome;
 };
 
 TBytes Thumb(const std::string& path) {
@@ -227,23 +238,25 @@ TEST_F(FingerprintRun, ASecondBuildRunsNoFfmpegAndAForcedOneKeepsTheThumbnails) 
     }
 }
 
-TEST_F(FingerprintRun, FilesWhoseExtractionFailsAreCountedAndStoreNothing) {
-    Settings.FfmpegPath = WriteFfmpegStandIn(Dir.File("failing"), Counter(), "exit 1");
+TEST_F(FingerprintRun, FilesWhoseExtractionFailsAreCountedAndTheOthersStored) {
+    // One-byte files ffmpeg cannot read, beside a picture it can.
     for (int i = 0; i < 5; ++i)
         CacheMediaFile(Dir.File("m/v" + std::to_string(i) + ".mp4"), 2000, 64, 36);
+    const std::string picture = Picture("picture.png", "mandelbrot=size=160x120", 160, 120);
     Settings.Workers = 3;
-    EXPECT_EQ(Build(), 5);
-    EXPECT_EQ(Reports.back(), std::make_pair(5, 5));
+    EXPECT_EQ(Build(), 6);
+    EXPECT_EQ(Outcome.Failed, 5);
+    EXPECT_EQ(Outcome.Fault, TFpFault::None);
+    EXPECT_EQ(Reports.back(), std::make_pair(6, 6));
     for (size_t i = 1; i < Reports.size(); ++i)
         EXPECT_LE(Reports[i - 1].first, Reports[i].first);
     TSimFlatFpArr fps;
     ASSERT_TRUE(LoadAllFingerprints(fps));
-    EXPECT_TRUE(fps.empty());
-    // Tried again by the next build; a mosaic stops at its first failed frame, once grabbed with the seek
-    // before the input and once with the seek after it.
-    EXPECT_EQ(Runs(), 10);
-    EXPECT_EQ(Build(), 5);
-    EXPECT_EQ(Runs(), 20);
+    ASSERT_EQ(fps.size(), 1u);
+    EXPECT_EQ(fps[0].Path, picture);
+    // Tried again by the next build.
+    EXPECT_EQ(Build(), 6);
+    EXPECT_EQ(Outcome.Failed, 5);
 }
 
 // The pair list may delete a file while a worker fingerprints it; the worker's saves must not bring back the
@@ -272,7 +285,7 @@ TEST_F(FingerprintRun, AnEmptyCacheReportsNothingToDoOnce) {
 }
 
 TEST_F(FingerprintRun, CancelLetsEachWorkerFinishTheItemInHandAndTakeNoOther) {
-    Settings.FfmpegPath = WriteFfmpegStandIn(Dir.File("failing"), Counter(), "exit 1");
+    // The one-byte files fail at ffmpeg's first run.
     for (int i = 0; i < 12; ++i)
         CacheMediaFile(Dir.File("m/v" + std::to_string(i) + ".mp4"), 2000, 64, 36);
     for (int workers : {1, 4}) {
@@ -404,4 +417,271 @@ TEST_F(FingerprintRun, CompareLoadsEveryRowAndPairsThemAsTheMatcherDoes) {
         Abort = true;
     };
     EXPECT_TRUE(RunFingerprintCompare(Settings, Abort, {}, Hooks).empty());
+}
+
+namespace {
+
+// Another process holding the write lock of a database until it is told to let go.
+class TLockHolder {
+public:
+    explicit TLockHolder(const std::string& dbFile) {
+        int ready[2], release[2];
+        if (::pipe(ready) != 0) return;
+        if (::pipe(release) != 0) {
+            ::close(ready[0]);
+            ::close(ready[1]);
+            return;
+        }
+        Pid = ::fork();
+        if (Pid == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            // Only what this child opens is used here.
+            TSqliteDb db;
+            const char state = db.Open(dbFile, SQLITE_OPEN_READWRITE) == SQLITE_OK &&
+                                       db.Exec("BEGIN IMMEDIATE;") == SQLITE_OK
+                                   ? 'L'
+                                   : 'E';
+            (void)!::write(ready[1], &state, 1);
+            char c;
+            (void)!::read(release[0], &c, 1);
+            ::_exit(state == 'L' && db.Exec("ROLLBACK;") == SQLITE_OK ? 0 : 2);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        Release = release[1];
+        char state = 0;
+        Locked = Pid > 0 && ::read(ready[0], &state, 1) == 1 && state == 'L';
+        ::close(ready[0]);
+    }
+    ~TLockHolder() { Let(); }
+    // Lets go of the lock; true when the holder had it and ended well.
+    bool Let() {
+        if (Release >= 0) ::close(Release);
+        Release = -1;
+        if (Pid <= 0) return false;
+        int status = 0;
+        const bool ended = ::waitpid(Pid, &status, 0) == Pid;
+        Pid = -1;
+        return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    bool Locked = false;
+
+private:
+    pid_t Pid = -1;
+    int Release = -1;
+};
+
+// The process has ended: gone, or a zombie nobody reaped yet.
+bool ProcessGone(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) return true;
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+} // namespace
+
+TEST_F(FingerprintRun, WhileAnotherProcessHoldsTheDatabaseLockedFinishedFilesWaitAndAreStored) {
+    const std::string a = Picture("a.png", "mandelbrot=size=160x120", 160, 120);
+    const std::string b = Picture("b.png", "smptehdbars=size=160x120", 160, 120);
+    Settings.Workers = 1;
+    std::atomic<int> busy{0};
+    Hooks.StoreBusy = [&](const std::string&) { ++busy; };
+    const std::string db = Dir.File("similar.db");
+    for (bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled while waiting" : "lock let go");
+        busy = 0;
+        Abort = false;
+        // The fork takes nothing of this process's connection along.
+        SimDbClose();
+        TLockHolder holder(db);
+        ASSERT_TRUE(SimDbInit(db));
+        ASSERT_TRUE(holder.Locked);
+        int32_t done = -1;
+        std::thread build([&] { done = Build(); });
+        // A file was made and found the database locked past its busy time-out.
+        EXPECT_TRUE(WaitUntil([&] { return busy > 0; }, std::chrono::seconds(30)));
+        if (cancel)
+            Abort = true;
+        else
+            EXPECT_TRUE(holder.Let());
+        build.join();
+        EXPECT_EQ(Outcome.Fault, TFpFault::None) << Outcome.FaultDetail;
+        EXPECT_EQ(Outcome.Failed, 0);
+        if (!cancel) {
+            EXPECT_EQ(done, 2);
+            for (const std::string& path : {a, b}) {
+                EXPECT_TRUE(HasFingerprint(path, "2x2")) << path;
+                EXPECT_FALSE(Thumb(path).empty()) << path;
+            }
+            // Every file has its rows now; a forced build makes them again.
+            Settings.ForceRebuild = true;
+        } else {
+            // Given up with the cancel: nothing half stored, and the lock holder never saw a write.
+            EXPECT_TRUE(holder.Let());
+        }
+    }
+}
+
+TEST_F(FingerprintRun, AnFfmpegOrADatabaseThatCannotWorkStopsTheBuildAndSaysWhat) {
+    for (int i = 0; i < 3; ++i)
+        Picture("p" + std::to_string(i) + ".png", "mandelbrot=size=160x120", 160, 120);
+    const std::string notExecutable = Dir.File("bin/not-executable");
+    ForceDirectories(Dir.File("bin"));
+    ForceDirectories(Dir.File("empty"));
+    { std::ofstream(notExecutable) << "#!/bin/sh\nexit 0\n"; }
+    const std::string folderDb = Dir.File("folder.db");
+    ForceDirectories(folderDb);
+    const std::string damagedDb = Dir.File("damaged.db");
+    {
+        std::ofstream out(damagedDb, std::ios::binary);
+        for (int i = 0; i < 8192; ++i)
+            out.put(static_cast<char>(i * 37 + 11));
+    }
+    const std::string realFfmpeg = Settings.FfmpegPath;
+    struct TCase {
+        const char* Name;
+        std::string Ffmpeg;
+        std::string Path; // PATH for the build, or empty to keep it
+        std::string Db;
+        TFpFault Fault;
+        std::string Subject;
+        std::string Detail; // a part of it
+    } cases[] = {
+        {"ffmpeg missing", Dir.File("bin/none/ffmpeg"), "", "", TFpFault::Ffmpeg, Dir.File("bin/none/ffmpeg"),
+         ""},
+        {"ffmpeg not on PATH", "ffmpeg", Dir.File("empty"), "", TFpFault::Ffmpeg, "ffmpeg", ""},
+        {"ffmpeg not executable", notExecutable, "", "", TFpFault::Ffmpeg, notExecutable, ""},
+        {"ffmpeg always failing", WriteFfmpegStandIn(Dir.File("bin/failing"), Counter(), "exit 1"), "", "",
+         TFpFault::Ffmpeg, Dir.File("bin/failing"), ""},
+        {"similar.db a folder", realFfmpeg, "", folderDb, TFpFault::SimilarDb, folderDb, ""},
+        {"similar.db damaged", realFfmpeg, "", damagedDb, TFpFault::SimilarDb, damagedDb, "not a database"},
+    };
+    Settings.Workers = 1;
+    std::atomic<int> taken{0};
+    Hooks.BeforeItem = [&](const TFpWorkItem&) { ++taken; };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        taken = 0;
+        Settings.FfmpegPath = c.Ffmpeg;
+        if (!c.Db.empty()) {
+            SimDbClose();
+            SimDbInit(c.Db);
+        }
+        {
+            std::optional<TEnvGuard> path;
+            if (!c.Path.empty()) path.emplace("PATH", c.Path.c_str());
+            Build();
+        }
+        EXPECT_EQ(Outcome.Fault, c.Fault);
+        EXPECT_EQ(Outcome.FaultSubject, c.Subject);
+        EXPECT_NE(Outcome.FaultDetail.find(c.Detail), std::string::npos) << Outcome.FaultDetail;
+        EXPECT_EQ(Outcome.Failed, 0);
+        // The build stopped at the first file, or before any when nothing could be stored.
+        EXPECT_EQ(taken, c.Db.empty() ? 1 : 0);
+        SimDbClose();
+        ASSERT_TRUE(SimDbInit(Dir.File("similar.db")));
+        TSimFlatFpArr fps;
+        ASSERT_TRUE(LoadAllFingerprints(fps));
+        EXPECT_TRUE(fps.empty());
+    }
+}
+
+TEST_F(FingerprintRun, AKilledBuildLeavesNoFfmpegAndTheNextBuildRemovesItsTemporaryFolder) {
+    const std::string pidFile = Dir.File("ffmpeg.pid");
+    // ffmpeg hangs after it has made its output file and told its process id.
+    Settings.FfmpegPath = WriteFfmpegStandIn(Dir.File("hanging"), Counter(),
+                                             ": > \"$last\"\necho $$ > '" + pidFile + ".tmp'\nmv '" +
+                                                 pidFile + ".tmp' '" + pidFile + "'\nexec sleep 60");
+    CacheMediaFile(Dir.File("m/v.mp4"), 2000, 64, 36);
+    Settings.Workers = 1;
+    // Folders of processes that still exist, and one without a process id, are never taken.
+    const std::vector<std::string> kept = {
+        Tmp.File("qlfn_" + std::to_string(::getpid()) + "_Live01"),
+        Tmp.File("qlfn_1_Live02"),
+        Tmp.File("qlfn_Ab3dE9"),
+    };
+    for (const std::string& folder : kept)
+        ASSERT_TRUE(ForceDirectories(folder));
+
+    // The build runs in a process of its own, which is then killed.
+    DbFinalize();
+    SimDbClose();
+    const pid_t tool = ::fork();
+    if (tool == 0) {
+        std::atomic<bool> abort{false};
+        if (DbInit(Dir.File("cache.db")) && SimDbInit(Dir.File("similar.db")))
+            RunFingerprintBuild(Settings, {}, abort, {});
+        ::_exit(0);
+    }
+    ASSERT_GT(tool, 0);
+    const bool started = WaitUntil([&] { return FileExists(pidFile); }, std::chrono::seconds(30));
+    int ffmpeg = 0;
+    std::ifstream(pidFile) >> ffmpeg;
+    ::kill(tool, SIGKILL);
+    ::waitpid(tool, nullptr, 0);
+    ASSERT_TRUE(started);
+    ASSERT_GT(ffmpeg, 0);
+    EXPECT_TRUE(WaitUntil([&] { return ProcessGone(ffmpeg); })) << "ffmpeg outlived the killed tool";
+    if (!ProcessGone(ffmpeg)) ::kill(ffmpeg, SIGKILL);
+    // The killed tool had no chance to clean up.
+    EXPECT_FALSE(FingerprintTempFiles(Tmp.Path()).empty());
+
+    ASSERT_TRUE(DbInit(Dir.File("cache.db")));
+    ASSERT_TRUE(SimDbInit(Dir.File("similar.db")));
+    Settings.FfmpegPath = WriteFfmpegStandIn(Dir.File("ffmpeg"), Counter(), RealFfmpegBody());
+    Build();
+    EXPECT_EQ(FingerprintTempFiles(Tmp.Path()), std::vector<std::string>{});
+    for (const std::string& folder : kept) {
+        EXPECT_TRUE(StatFile(folder).IsDirectory) << folder;
+        RemoveFolderTree(folder);
+    }
+}
+
+TEST_F(FingerprintRun, AFullTemporaryFolderStopsTheBuildAndSaysWhich) {
+    Picture("picture.png", "mandelbrot=size=160x120", 160, 120);
+    const std::string small = Dir.File("small-tmp");
+    ASSERT_TRUE(ForceDirectories(small));
+    Settings.Workers = 1;
+    DbFinalize();
+    SimDbClose();
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        std::string report = "no mount";
+        // A small file system of this child's own, filled up, as its temporary folder.
+        if (::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+            ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") == 0) {
+            {
+                std::ofstream fill(small + "/fill", std::ios::binary);
+                const std::string block(4096, 'x');
+                for (int i = 0; i < 64 && fill; ++i)
+                    fill << block << std::flush;
+            }
+            ::setenv("TMPDIR", small.c_str(), 1);
+            std::atomic<bool> abort{false};
+            TFpBuildOutcome outcome;
+            if (DbInit(Dir.File("cache.db")) && SimDbInit(Dir.File("similar.db")))
+                RunFingerprintBuild(Settings, {}, abort, {}, {}, &outcome);
+            report = std::to_string(static_cast<int>(outcome.Fault)) + " " + outcome.FaultSubject + " " +
+                     std::to_string(outcome.Failed);
+        }
+        (void)!::write(out[1], report.data(), report.size());
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string report;
+    char buf[512];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+        report.append(buf, static_cast<size_t>(n));
+    ::close(out[0]);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_TRUE(DbInit(Dir.File("cache.db")));
+    ASSERT_TRUE(SimDbInit(Dir.File("similar.db")));
+    if (report == "no mount") GTEST_SKIP() << "no file system can be mounted here";
+    EXPECT_EQ(report, std::to_string(static_cast<int>(TFpFault::TempFolder)) + " " + small + "/ 0");
 }

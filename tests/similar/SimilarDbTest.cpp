@@ -226,11 +226,20 @@ TEST_F(SimilarDb, CommitThatFailsIsNoSuccess) {
         TPeek(Path).Db.Exec("CREATE TRIGGER refuse AFTER INSERT ON fingerprints WHEN NEW.path='/refused' "
                             "BEGIN SELECT RAISE(ROLLBACK, 'refused'); END"),
         SQLITE_OK);
-    EXPECT_FALSE(SaveFingerprint(Record("/refused", "2x2", 1)));
+    TSimDbError err;
+    const TBytes jpeg = {0xFF, 0xD8, 7};
+    EXPECT_FALSE(SaveFingerprint(Record("/refused", "2x2", 1), &err, &jpeg));
+    EXPECT_FALSE(err.Busy);
+    EXPECT_NE(err.Text.find("refused"), std::string::npos) << err.Text;
     EXPECT_FALSE(HasFingerprint("/refused", "2x2"));
+    // The thumbnail went with the rows it belongs to.
+    TBytes stored;
+    EXPECT_FALSE(LoadThumbnail("/refused", stored));
     // The connection is left without a transaction: the next file is committed for everyone to see.
-    EXPECT_TRUE(SaveFingerprint(Record("/next", "2x2", 2)));
+    EXPECT_TRUE(SaveFingerprint(Record("/next", "2x2", 2), &err, &jpeg));
     EXPECT_EQ(TPeek(Path).Int("SELECT COUNT(*) FROM fingerprints WHERE path='/next'"), 2);
+    EXPECT_TRUE(LoadThumbnail("/next", stored));
+    EXPECT_EQ(stored, jpeg);
 }
 
 TEST_F(SimilarDb, HasFingerprintMatchesExactTexts) {
@@ -277,14 +286,35 @@ TEST_F(SimilarDb, DeleteRemovesOneFileFromBothTables) {
     EXPECT_TRUE(LoadThumbnail("/b.mp4", jpeg));
 }
 
-TEST_F(SimilarDb, Compact) {
-    for (int i = 0; i < 50; ++i)
-        ASSERT_TRUE(SaveFingerprint(Record("/f" + std::to_string(i), "2x2", 4)));
-    for (int i = 0; i < 50; ++i)
+TEST_F(SimilarDb, CompactShrinksTheFileAtOnce) {
+    const auto fileSize = [this] { return std::filesystem::file_size(Path); };
+    for (int i = 0; i < 500; ++i) {
+        TSimFpRecord r = Record("/f" + std::to_string(i), "2x2", 4);
+        for (int k = 0; k < 4; ++k)
+            r.Gray[k] = Gray(64, 64, k);
+        ASSERT_TRUE(SaveFingerprint(r));
+    }
+    ASSERT_EQ(TPeek(Path).Db.Exec("PRAGMA wal_checkpoint(TRUNCATE);"), SQLITE_OK);
+    const auto full = fileSize();
+    ASSERT_GT(full, 8000000u);
+    for (int i = 0; i < 500; ++i)
         DeleteSimilarEntries("/f" + std::to_string(i));
+
+    // Another connection reading keeps the compacted pages from the file: no success then.
+    {
+        TPeek reader(Path);
+        TSqliteStmt st;
+        ASSERT_EQ(st.Prepare(reader.Db, "SELECT path FROM thumbnails UNION ALL SELECT 1"), SQLITE_OK);
+        ASSERT_EQ(st.Step(), SQLITE_ROW);
+        std::string err;
+        EXPECT_FALSE(CompactSimilarDb(err));
+        EXPECT_EQ(err, "similar.db checkpoint failed (in use?)");
+    }
     std::string err = "x";
     EXPECT_TRUE(CompactSimilarDb(err));
     EXPECT_EQ(err, "");
+    EXPECT_LT(fileSize(), full / 20);
+    EXPECT_EQ(std::filesystem::file_size(Path + "-wal"), 0u);
 }
 
 TEST(SimilarDbRefused, VacuumOfAFileThatIsNoDatabase) {

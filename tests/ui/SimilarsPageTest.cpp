@@ -405,7 +405,7 @@ TEST_F(SimilarsPage, ABuildShowsItsProgressEndsWithTheCountAndASecondOneRunsNoFf
 }
 
 TEST_F(SimilarsPage, TheBuildButtonCancelsTheRunningBuild) {
-    UseFfmpeg("exit 1");
+    // The one-byte files fail in ffmpeg.
     TMainForm* form = OpenSimilars();
     for (int i = 0; i < 8; ++i)
         CacheMediaFile(Dir.File("media/v" + std::to_string(i) + ".mp4"), 2000, 64, 36);
@@ -418,7 +418,7 @@ TEST_F(SimilarsPage, TheBuildButtonCancelsTheRunningBuild) {
     EXPECT_TRUE(form->AbortRequested);
     EXPECT_EQ(Status(), "Abort requested…");
     QTRY_VERIFY_WITH_TIMEOUT(!Running(), Deadline);
-    // Each worker finished the file in hand and took no other.
+    // Each worker finished the file in hand and took no other; files cut short by the cancel did not fail.
     const std::string done = "Fingerprints built: " + std::to_string(workers) + " files processed.";
     EXPECT_EQ(SimStatus(), done);
     EXPECT_EQ(Label(), done);
@@ -432,11 +432,11 @@ TEST_F(SimilarsPage, TheBuildButtonCancelsTheRunningBuild) {
     QTest::mouseClick(form->BtnBuildFp, Qt::LeftButton);
     EXPECT_FALSE(form->AbortRequested);
     QTRY_VERIFY_WITH_TIMEOUT(!Running(), Deadline);
-    EXPECT_EQ(SimStatus(), "Fingerprints built: 8 files processed.");
+    EXPECT_EQ(SimStatus(), "Fingerprints built: 8 files processed. 8 failed.");
+    EXPECT_TRUE(Dialogs->Of("tell").empty());
 }
 
 TEST_F(SimilarsPage, BuildFingerprintsForTheSelectedFolderOnly) {
-    UseFfmpeg("exit 1");
     const std::string a = Dir.File("media/a"), b = Dir.File("media/b");
     TMainForm* form = OpenSimilars("", "");
     for (int i = 0; i < 3; ++i)
@@ -464,7 +464,7 @@ TEST_F(SimilarsPage, BuildFingerprintsForTheSelectedFolderOnly) {
 
     Release = true;
     QTRY_VERIFY_WITH_TIMEOUT(!Running(), Deadline);
-    EXPECT_EQ(SimStatus(), "Fingerprints built: 2 files processed.");
+    EXPECT_EQ(SimStatus(), "Fingerprints built: 2 files processed. 2 failed.");
     ExpectIdle();
 
     // With the search switched off the item does nothing.
@@ -476,7 +476,7 @@ TEST_F(SimilarsPage, BuildFingerprintsForTheSelectedFolderOnly) {
 // The window was busy while the build began, and its workers did everything before the first progress report
 // was shown: the reports end with the final count all the same.
 TEST_F(SimilarsPage, TheLastProgressReportShowsTheFinalCountAlsoAfterABusyWindow) {
-    UseFfmpeg("exit 1");
+    // The one-byte files fail in ffmpeg.
     TMainForm* form = OpenSimilars();
     constexpr int Files = 12;
     for (int i = 0; i < Files; ++i)
@@ -502,12 +502,11 @@ TEST_F(SimilarsPage, TheLastProgressReportShowsTheFinalCountAlsoAfterABusyWindow
     ASSERT_TRUE(WaitUntil([&] { return taken == Files && workersEnded(); }, 60s));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !Running(); }, Deadline));
     EXPECT_EQ(form->ProgressBar->value(), 100);
-    EXPECT_EQ(SimStatus(), "Fingerprints built: 12 files processed.");
+    EXPECT_EQ(SimStatus(), "Fingerprints built: 12 files processed. 12 failed.");
 }
 
 // A scan and a fingerprint run may overlap; whichever ends first, Cancel stays on for the other.
 TEST_F(SimilarsPage, CancelStaysEnabledWhileAnyRunGoes) {
-    UseFfmpeg("exit 1");
     ScanExtractors = Probe.Factory();
     TMainForm* form = OpenSimilars();
     Probe.WatchAbort(&form->AbortRequested);
@@ -548,6 +547,47 @@ TEST_F(SimilarsPage, CancelStaysEnabledWhileAnyRunGoes) {
     ASSERT_TRUE(waitFor([&] { return !scanning(); }));
     EXPECT_FALSE(form->BtnAbort->isEnabled());
     ExpectIdle();
+}
+
+// A build that cannot work says so once, naming what is wrong, and claims no count.
+TEST_F(SimilarsPage, ABuildWithoutFfmpegOrWithAnUnwritableDatabaseSaysSoOnce) {
+    const std::string folderDb = Dir.File("folder.db");
+    ForceDirectories(folderDb);
+    ForceDirectories(Dir.File("empty"));
+    struct TCase {
+        const char* Name;
+        bool WithoutFfmpeg;
+        std::string SimilarLines;
+        std::string Text;
+    } cases[] = {
+        {"no ffmpeg beside the backend nor on PATH", true, "",
+         "Fingerprints cannot be built: ffmpeg cannot be run.\r\n" + Dir.File("bin/ffmpeg")},
+        {"a folder where similar.db should be", false, "SimilarDbPath=" + folderDb + "\n",
+         "Fingerprints cannot be stored: the similarity database cannot be written.\r\n" + folderDb + "\r\n"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Dialogs->Calls.clear();
+        if (c.WithoutFfmpeg) std::filesystem::remove(Dir.File("bin/ffmpeg"));
+        TEnvGuard path("PATH", c.WithoutFfmpeg ? Dir.File("empty").c_str() : std::getenv("PATH"));
+        TMainForm* form = OpenSimilars(c.SimilarLines);
+        CacheRealMedia();
+        RunToEnd(form->BtnBuildFp);
+        const auto told = Dialogs->Of("tell");
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0].Type, mtError);
+        EXPECT_EQ(told[0].Text.rfind(c.Text, 0), 0u) << told[0].Text;
+        // The pages show why, not a count of files processed.
+        QString shown = QString::fromStdString(told[0].Text);
+        shown.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+        EXPECT_EQ(SimStatus(), shown.toStdString());
+        EXPECT_EQ(Label(), shown.toStdString());
+        ExpectIdle();
+        EXPECT_FALSE(HasFingerprint(Dir.File("media/picture.png"), "2x2"));
+        delete Form.data();
+        DbFinalize();
+        UseFfmpeg(RealFfmpegBody());
+    }
 }
 
 TEST_F(SimilarsPage, AComparisonDisablesBothButtonsAndOnlyTheRescanCancelStopsIt) {
