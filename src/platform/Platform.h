@@ -216,6 +216,9 @@ private:
     // Start with bounds: they must be set in the child between fork and exec, which posix_spawn cannot do.
     bool ForkExec(const std::vector<std::string>& args, bool captureStdout, const TChildBounds& bounds);
     void CloseStdout();
+    // Takes over a started child (pid > 0) and the read end of its stdout pipe (-1: none); with no child the
+    // pipe is closed and false returned.
+    bool Adopt(int pid, int stdoutFd);
     bool Reap(bool block);
 
     int Pid = -1;

@@ -491,13 +491,15 @@ bool TChildProcess::ForkExec(const std::vector<std::string>& args, bool captureS
         }
     }
     ::close(errFds[0]);
-    if (captureStdout) {
-        if (ok)
-            StdoutFd = outFds[0];
-        else
-            ::close(outFds[0]);
+    return Adopt(ok ? pid : -1, outFds[0]);
+}
+
+bool TChildProcess::Adopt(int pid, int stdoutFd) {
+    if (pid <= 0) {
+        if (stdoutFd >= 0) ::close(stdoutFd);
+        return false;
     }
-    if (!ok) return false;
+    StdoutFd = stdoutFd;
     Pid = pid;
     Exited = false;
     Code = -1;
@@ -534,18 +536,8 @@ bool TChildProcess::Spawn(const std::vector<std::string>& args, bool captureStdo
                      : posix_spawn(&pid, argv[0], &fa.Actions, nullptr, argv.data(), environ);
         ok = rc == 0 && pid > 0;
     }
-    if (captureStdout) {
-        ::close(pipeFds[1]);
-        if (ok)
-            StdoutFd = pipeFds[0];
-        else
-            ::close(pipeFds[0]);
-    }
-    if (!ok) return false;
-    Pid = pid;
-    Exited = false;
-    Code = -1;
-    return true;
+    if (captureStdout) ::close(pipeFds[1]);
+    return Adopt(ok ? pid : -1, pipeFds[0]);
 }
 
 bool TChildProcess::ReadAllStdout(std::string& output, uint32_t timeoutMs, const std::atomic<bool>* abort) {
