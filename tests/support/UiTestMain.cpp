@@ -1,10 +1,32 @@
 // main() of the UI tests: a QApplication on the offscreen platform, then every test.
 #include <QApplication>
+#include <QTest>
+
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
 #include "platform/Platform.h"
 #include "scan/ExtractHelper.h"
+
+namespace {
+
+// A Qt Test check that failed outside QtTestChecks.h is recorded only in Qt Test's own state, and the test
+// it returned from passed: name the test that first recorded one, so that the run can fail.
+class TQtTestFailureWatch : public ::testing::EmptyTestEventListener {
+public:
+    void OnTestEnd(const ::testing::TestInfo& info) override {
+        if (Seen || !QTest::currentTestFailed()) return;
+        Seen = true;
+        std::fprintf(stderr, "%s.%s passed, but a Qt Test check in it failed\n", info.test_suite_name(),
+                     info.name());
+    }
+
+private:
+    bool Seen = false;
+};
+
+} // namespace
 
 int main(int argc, char** argv) {
     qf::EnsureUtf8CharacterLocale();
@@ -13,5 +35,7 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    ::testing::UnitTest::GetInstance()->listeners().Append(new TQtTestFailureWatch);
+    const int result = RUN_ALL_TESTS();
+    return QTest::currentTestFailed() ? 1 : result;
 }

@@ -1,5 +1,5 @@
 // What the window tests share: dialogs answered from a script, a window on a fresh INI file and cache
-// database in a temporary folder, memo lines, and pictures of the pages.
+// database in a temporary folder, memo lines, pictures of the pages, and Qt Test's checks failing the test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "QtTestChecks.h"
 #include "support/EnvGuard.h"
 #include "support/TempDir.h"
 #include "ui/Desktop.h"
