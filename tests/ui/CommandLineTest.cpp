@@ -3,6 +3,7 @@
 
 #include <QLabel>
 #include <QListWidget>
+#include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -146,10 +147,17 @@ TEST_F(CommandLineWindow, AddsTheFolderScansAllFoldersAndClosesWhenDoneOrAtOnce)
         const std::string iniBefore = ReadWholeFile(LocalIni());
 
         TMainForm* form = Open(c.Args);
-        form->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
         ASSERT_NE(form->CmdLineTimer, nullptr);
-        // What the timer does when it fires, without letting any other event in before the checks.
+        {
+            // The timer runs from the start-up on; on a busy machine it fires while the window comes up, and
+            // its tick may close the window, which the wait then deletes. Its ticks are held back meanwhile.
+            const QSignalBlocker held(form->CmdLineTimer);
+            form->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
+        }
+        EXPECT_TRUE(form->CmdLineTimer->isActive());
+        // What the timer does when it fires, without letting any other event in before the checks: from here
+        // on the window may close itself, and is only looked at through Form once events run again.
         form->CmdLineTimerTick();
         EXPECT_FALSE(form->CmdLineTimer->isActive());
 
