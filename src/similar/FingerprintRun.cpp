@@ -159,6 +159,7 @@ void TFpBatchWorker::Execute() noexcept {
             Work(Shared.Items[i]);
         } catch (...) {
             // The item counts as failed, like any extraction that fails; the next build tries it again.
+            Shared.Failed.fetch_add(1);
         }
         Shared.Done.fetch_add(1);
     }

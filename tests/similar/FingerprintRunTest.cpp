@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "config/Config.h"
@@ -257,6 +258,20 @@ TEST_F(FingerprintRun, FilesWhoseExtractionFailsAreCountedAndTheOthersStored) {
     // Tried again by the next build.
     EXPECT_EQ(Build(), 6);
     EXPECT_EQ(Outcome.Failed, 5);
+}
+
+// A file whose work ended in an exception stored nothing: it counts as failed like any other.
+TEST_F(FingerprintRun, AFileWhoseWorkThrowsCountsAsFailed) {
+    const std::string thrown = Picture("thrown.png", "mandelbrot=size=160x120", 160, 120);
+    const std::string stored = Picture("stored.png", "smptehdbars=size=160x120", 160, 120);
+    Hooks.BeforeItem = [&](const TFpWorkItem& item) {
+        if (item.Path == thrown) throw std::runtime_error("no memory");
+    };
+    EXPECT_EQ(Build(), 2);
+    EXPECT_EQ(Outcome.Failed, 1);
+    EXPECT_EQ(Outcome.Fault, TFpFault::None);
+    EXPECT_FALSE(HasFingerprint(thrown, "2x2"));
+    EXPECT_TRUE(HasFingerprint(stored, "2x2"));
 }
 
 // The pair list may delete a file while a worker fingerprints it; the worker's saves must not bring back the
