@@ -57,6 +57,10 @@ namespace qf {
     X(rsdlgdeleteconfirm, "Permanently delete %d file(s)?") \
     X(rsdlgdeletelosecopies, "%d group(s) lose every copy.") \
     X(rsdlgdupesfound, "%d duplicate group(s), %d files — redundant: %s") \
+    X(rsdlgfileleftaside, "The file\r\n" \
+      "%s\r\n" \
+      "was not deleted, but another file has taken its name meanwhile. It is kept as\r\n" \
+      "%s") \
     X(rsdlgfilterbackend, "Shared libraries|*.so;*.so.*|All files|*.*") \
     X(rsdlgfilterdb, "SQLite Database|*.db;*.sqlite|All files|*.*") \
     X(rsdlgfilterffprobe, "ffprobe program|ffprobe*|All files|*.*") \

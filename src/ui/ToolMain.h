@@ -378,7 +378,8 @@ private:
 
     // ---- private to the Duplicates page ----
     // Deletes the file once a kept copy confirms its content (no kept file at all: at once) and drops its
-    // cache entry. The window stays responsive while files are compared.
+    // cache entry. The window stays responsive while files are compared. A file that could not get its name
+    // back after the check is told with the hidden name it stays under.
     TDuplicateDeletion DeleteDuplicateFile(const std::string& Path, const std::vector<std::string>& Kept);
     // The Dupes index of a file row; -1 for a header row or none.
     int DupIndexOf(int Row) const;
