@@ -184,6 +184,8 @@ public:
     // A scan folder's list item shows the name and keeps its bytes: a folder name on Linux need not be UTF-8,
     // and it must reach the INI file and the scan unchanged.
     void AddFolderItem(const std::string& Folder);
+    // The folder can be stored in the INI file as it is; else the user is told and false returned.
+    bool FolderStorable(const std::string& Folder);
     std::string FolderItemPath(int Row) const;
     void SaveFolderList();
     TDynStringW GetSelectedFolders() const;
