@@ -58,11 +58,12 @@ TCompareResult CompareFileContents(const std::string& PathA, const std::string& 
     return CompareOpenFiles(fileA, fileB, KeepGoing);
 }
 
-TDuplicateDeletion DeleteConfirmedDuplicate(const std::string& Path, const std::vector<std::string>& Kept,
-                                            const TCompareProgress& KeepGoing) {
-    if (Kept.empty()) return DeleteFileNow(Path) ? TDuplicateDeletion::Deleted : TDuplicateDeletion::Failed;
-    TSetAsideFile aside;
-    if (!aside.MoveAside(Path)) return TDuplicateDeletion::Failed;
+namespace {
+
+// The check of a file set aside, and its deletion when a kept file confirms it; a file that stays is left
+// set aside for the caller to put back.
+TDuplicateDeletion CheckAndRemove(TSetAsideFile& aside, const std::vector<std::string>& Kept,
+                                  const TCompareProgress& KeepGoing) {
     bool anyDifferent = false;
     bool anyUnreadable = false;
     for (const std::string& other : Kept) {
@@ -93,9 +94,22 @@ TDuplicateDeletion DeleteConfirmedDuplicate(const std::string& Path, const std::
         }
         return aside.Remove() ? TDuplicateDeletion::Deleted : TDuplicateDeletion::Failed;
     }
-    if (!aside.PutBack()) return TDuplicateDeletion::Failed;
     if (anyDifferent) return TDuplicateDeletion::Different;
     return anyUnreadable ? TDuplicateDeletion::Failed : TDuplicateDeletion::NoKeptCopy;
+}
+
+} // namespace
+
+TDuplicateDeletion DeleteConfirmedDuplicate(const std::string& Path, const std::vector<std::string>& Kept,
+                                            const TCompareProgress& KeepGoing, std::string* LeftAt) {
+    if (Kept.empty()) return DeleteFileNow(Path) ? TDuplicateDeletion::Deleted : TDuplicateDeletion::Failed;
+    TSetAsideFile aside;
+    const TDuplicateDeletion result =
+        aside.MoveAside(Path) ? CheckAndRemove(aside, Kept, KeepGoing) : TDuplicateDeletion::Failed;
+    // Whatever stays must get its name back; a file left under its hidden name is the caller's to tell about.
+    if (aside.PutBack()) return result;
+    if (LeftAt) *LeftAt = aside.HiddenPath();
+    return TDuplicateDeletion::LeftAside;
 }
 
 } // namespace qf

@@ -37,14 +37,17 @@ enum class TDuplicateDeletion {
     Different,  // kept files are there, but none held the same bytes from the start to the end of the check
     Failed,     // the file itself could not be opened, moved, read or deleted
     Cancelled,  // the caller gave up; the file stays
+    LeftAside,  // the file stays, but its name was taken meanwhile: it keeps its hidden name (see LeftAt)
 };
 
 // Deletes the file at Path permanently when one of the Kept paths names another file that holds the same
 // bytes, and still names that same, unchanged file when Path goes. The file is set aside under a hidden name
 // for the check (see TSetAsideFile), so a kept path that only reaches the file itself (a link, a bind,
 // overlay or union mount of its folder) finds nothing or shows the file's own times; it goes back to its
-// name whenever it stays. With no kept paths at all (the user gives up every copy) the file goes unchecked.
+// name whenever it stays; when that name was taken meanwhile, LeftAt gets the path it stays at instead. With
+// no kept paths at all (the user gives up every copy) the file goes unchecked.
 TDuplicateDeletion DeleteConfirmedDuplicate(const std::string& Path, const std::vector<std::string>& Kept,
-                                            const TCompareProgress& KeepGoing = {});
+                                            const TCompareProgress& KeepGoing = {},
+                                            std::string* LeftAt = nullptr);
 
 } // namespace qf

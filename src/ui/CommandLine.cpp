@@ -38,7 +38,10 @@ void TMainForm::CmdLineTimerTick() {
 void TMainForm::HandleCommandLine() {
     const TCommandLine cmd = ParseCommandLine(CommandLineArguments());
 
-    if (!cmd.Folder.empty()) {
+    if (!cmd.Folder.empty() && !FolderStorable(cmd.Folder)) {
+        // An unattended run is judged by its exit code; a scan it asks for still runs.
+        ApplicationExitCode = 1;
+    } else if (!cmd.Folder.empty()) {
         const QString folder = FolderDisplayText(cmd.Folder);
         bool listed = false;
         for (int i = 0; i < FolderList->count() && !listed; ++i)

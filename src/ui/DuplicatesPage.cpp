@@ -277,8 +277,11 @@ TDuplicateDeletion TMainForm::DeleteDuplicateFile(const std::string& Path,
         QCoreApplication::processEvents();
         return !CloseRequested();
     };
-    const TDuplicateDeletion result = DeleteConfirmedDuplicate(Path, Kept, keepGoing);
+    std::string leftAt;
+    const TDuplicateDeletion result = DeleteConfirmedDuplicate(Path, Kept, keepGoing, &leftAt);
     if (result == TDuplicateDeletion::Deleted) DeleteCacheEntry(Path);
+    // Told at once, even to a window that is closing: nothing else would ever lead the user to the file.
+    if (result == TDuplicateDeletion::LeftAside) Tell(mtWarning, Format(rsdlgfileleftaside, Path, leftAt));
     return result;
 }
 

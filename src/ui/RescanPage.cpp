@@ -157,9 +157,25 @@ TDynStringW TMainForm::GetSelectedFolders() const {
     return folders;
 }
 
+bool TMainForm::FolderStorable(const std::string& Folder) {
+    // Listed but left out of the INI file (or cut there), the folder would be gone, or another one, at the
+    // next start.
+    switch (IniValueFault(Folder)) {
+    case ivfNone:
+        return true;
+    case ivfLineBreak:
+        Tell(mtError, Format(rsdlgfolderlinebreak, Folder));
+        return false;
+    case ivfTooLong:
+        Tell(mtError, Format(rsdlgfoldertoolong, IniValueMaxChars, Folder));
+        return false;
+    }
+    return false;
+}
+
 void TMainForm::AddFolderClick() {
     std::string folder;
-    if (!ChooseFolder(rsdlgselectdir, folder) || folder.empty()) return;
+    if (!ChooseFolder(rsdlgselectdir, folder) || folder.empty() || !FolderStorable(folder)) return;
     AddFolderItem(folder);
     SaveFolderList();
     if (StoreConfig()) SetStatus(rsstatusdiradded + folder);

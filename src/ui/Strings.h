@@ -57,9 +57,19 @@ namespace qf {
     X(rsdlgdeleteconfirm, "Permanently delete %d file(s)?") \
     X(rsdlgdeletelosecopies, "%d group(s) lose every copy.") \
     X(rsdlgdupesfound, "%d duplicate group(s), %d files — redundant: %s") \
+    X(rsdlgfileleftaside, "The file\r\n" \
+      "%s\r\n" \
+      "was not deleted, but another file has taken its name meanwhile. It is kept as\r\n" \
+      "%s") \
     X(rsdlgfilterbackend, "Shared libraries|*.so;*.so.*|All files|*.*") \
     X(rsdlgfilterdb, "SQLite Database|*.db;*.sqlite|All files|*.*") \
     X(rsdlgfilterffprobe, "ffprobe program|ffprobe*|All files|*.*") \
+    X(rsdlgfolderlinebreak, "The folder's name holds a line break, which the INI file cannot keep; it was not " \
+      "added:\r\n" \
+      "%s") \
+    X(rsdlgfoldertoolong, "The folder's path is longer than %d characters, which the INI file cannot keep; it " \
+      "was not added:\r\n" \
+      "%s") \
     X(rsdlgfpffmpeg, "Fingerprints cannot be built: ffmpeg cannot be run.\r\n" \
       "%s") \
     X(rsdlgfpsimdb, "Fingerprints cannot be stored: the similarity database cannot be written.\r\n" \

@@ -184,6 +184,8 @@ public:
     // A scan folder's list item shows the name and keeps its bytes: a folder name on Linux need not be UTF-8,
     // and it must reach the INI file and the scan unchanged.
     void AddFolderItem(const std::string& Folder);
+    // The folder can be stored in the INI file as it is; else the user is told and false returned.
+    bool FolderStorable(const std::string& Folder);
     std::string FolderItemPath(int Row) const;
     void SaveFolderList();
     TDynStringW GetSelectedFolders() const;
@@ -378,7 +380,8 @@ private:
 
     // ---- private to the Duplicates page ----
     // Deletes the file once a kept copy confirms its content (no kept file at all: at once) and drops its
-    // cache entry. The window stays responsive while files are compared.
+    // cache entry. The window stays responsive while files are compared. A file that could not get its name
+    // back after the check is told with the hidden name it stays under.
     TDuplicateDeletion DeleteDuplicateFile(const std::string& Path, const std::vector<std::string>& Kept);
     // The Dupes index of a file row; -1 for a header row or none.
     int DupIndexOf(int Row) const;

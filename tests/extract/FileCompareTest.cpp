@@ -213,6 +213,22 @@ TEST(DeleteConfirmedDuplicate, SetsTheFileAsideUnderAHiddenNameWhileItIsCompared
     EXPECT_EQ(during[0].substr(during[0].size() - 9), "-clip.png");
     EXPECT_EQ(Names(dir.File("f")), std::vector<std::string>{"clip.png"});
 
+    // Given up after something took its name: the file keeps its hidden name, and the caller learns it.
+    std::string leftAt;
+    EXPECT_EQ(DeleteConfirmedDuplicate(
+                  checked, {copy},
+                  [&](int64_t) {
+                      dir.Write("f/clip.png", "taken");
+                      return false;
+                  },
+                  &leftAt),
+              TDuplicateDeletion::LeftAside);
+    EXPECT_EQ(ReadWholeFile(checked), "taken");
+    EXPECT_EQ(ReadWholeFile(leftAt), bytes);
+    const std::string hiddenStart = dir.File("f") + "/" + SetAsideNamePrefix;
+    EXPECT_EQ(leftAt.substr(0, hiddenStart.size()), hiddenStart);
+    ASSERT_EQ(::rename(leftAt.c_str(), checked.c_str()), 0);
+
     // Whatever took the name meanwhile stays; the file waits under its hidden name.
     TSetAsideFile aside;
     ASSERT_TRUE(aside.MoveAside(checked));

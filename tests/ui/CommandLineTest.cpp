@@ -188,6 +188,19 @@ TEST_F(CommandLineWindow, AddsTheFolderScansAllFoldersAndClosesWhenDoneOrAtOnce)
     }
 }
 
+// A folder the INI file cannot keep is not added: the run says so and fails.
+TEST_F(CommandLineWindow, AFolderTheIniFileCannotKeepIsNotAddedAndTheRunFails) {
+    WriteIni("[RescanFolders]\n1=/media/old\n");
+    RawArguments = TStrings{"--add", "/media/two\nlines"};
+    TMainForm* form = Open();
+    form->CmdLineTimerTick();
+    EXPECT_EQ(Stored(), TStrings{"/media/old"});
+    EXPECT_EQ(Listed(), TStrings{"/media/old"});
+    EXPECT_EQ(ApplicationExitCode, 1);
+    ASSERT_EQ(Dialogs->Of("tell").size(), 1u);
+    EXPECT_EQ(Dialogs->Of("tell")[0].Type, mtError);
+}
+
 TEST_F(CommandLineWindow, FolderNamesThatAreNotUtf8AreStoredAsTheirBytes) {
     // Latin-1 names from an old disk: one already stored, one added from the command line.
     const std::string stored = "/old/Vid\xE9os", added = "/new/\xC0 voir";

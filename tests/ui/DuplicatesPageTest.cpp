@@ -908,6 +908,44 @@ TEST_F(DuplicatesPage, AKeptCopyReplacedOrGoneDuringTheComparisonConfirmsNothing
     EXPECT_EQ(Names(Media + "/gone"), TStrings{"b.png"});
 }
 
+// The checked file's name taken by a new file while the comparison runs: the checked file cannot get its name
+// back and stays under its hidden name, which the user is told along with the name it had.
+TEST_F(DuplicatesPage, AFileThatCannotGetItsNameBackIsToldWhereItIs) {
+    std::string bytes =
+        MakePng({.Width = 9, .Height = 7, .Seed = 11}) + std::string(12 * CompareChunkSize, '\x44');
+    const std::string kept = Put("taken/a.png", bytes);
+    bytes[bytes.size() / 2] = '\x55';
+    const std::string checked = Put("taken/b.png", bytes);
+    TMainForm* form = ScanAndFind();
+    ASSERT_EQ(Layout(), (TStrings{"#", "taken/a.png", "taken/b.png"}));
+    ClickCheck(RowOf("taken/b.png"));
+    std::string hidden;
+    QTimer taker;
+    taker.setInterval(0);
+    QObject::connect(&taker, &QTimer::timeout, [&] {
+        for (const std::string& name : Names(Media + "/taken"))
+            if (hidden.empty() && name.rfind(SetAsideNamePrefix, 0) == 0) {
+                hidden = Media + "/taken/" + name;
+                Put("taken/b.png", "newcomer");
+            }
+    });
+    Dialogs->Answers = {true};
+    Dialogs->OnCall = [&](const TDialogCall&) { taker.start(); };
+    QTest::mouseClick(form->BtnDupDeleteSelected, Qt::LeftButton);
+    taker.stop();
+    Dialogs->OnCall = {};
+    ASSERT_FALSE(hidden.empty());
+    EXPECT_TRUE(ReadWholeFile(hidden) == bytes);
+    EXPECT_EQ(ReadWholeFile(checked), "newcomer");
+    EXPECT_TRUE(ReadWholeFile(kept) != bytes);
+    ASSERT_EQ(Dialogs->Of("tell").size(), 1u);
+    EXPECT_EQ(Dialogs->Of("tell")[0].Type, mtWarning);
+    EXPECT_NE(Dialogs->Of("tell")[0].Text.find(hidden), std::string::npos) << Dialogs->Of("tell")[0].Text;
+    EXPECT_NE(Dialogs->Of("tell")[0].Text.find(checked + "\r\n"), std::string::npos)
+        << Dialogs->Of("tell")[0].Text;
+    EXPECT_EQ(Status(), "0 deleted, 1 errors (file in use?).");
+}
+
 // Whole groups may be checked; the question then says how many groups lose every copy, with No as the
 // answer that keeps them.
 TEST_F(DuplicatesPage, TheQuestionSaysHowManyGroupsLoseEveryCopy) {

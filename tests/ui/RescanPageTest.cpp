@@ -137,6 +137,33 @@ TEST_F(RescanPage, AddingOrRemovingAFolderThatCannotBeSavedSaysSo) {
     EXPECT_EQ(told[0].Text, message);
 }
 
+// A folder the INI file could not give back as it is (a line break in its name, a path longer than a read
+// keeps) is refused with a message instead of being listed and lost, or cut, at the next start.
+TEST_F(RescanPage, AFolderTheIniFileCannotKeepIsNotAdded) {
+    TMainForm* form = OpenWith({"/media/old"});
+    const std::string ini = ReadWholeFile(LocalIni());
+    const std::string broken = "/media/two\nlines", tooLong = "/media/" + std::string(2100, 'x');
+    Dialogs->Folders = {broken, tooLong};
+    form->SetStatus("before");
+    QTest::mouseClick(form->BtnAddFolder, Qt::LeftButton);
+    QTest::mouseClick(form->BtnAddFolder, Qt::LeftButton);
+    EXPECT_EQ(Listed(), TStrings{"/media/old"});
+    EXPECT_EQ(Config.RescanFolders, TStrings{"/media/old"});
+    EXPECT_EQ(ReadWholeFile(LocalIni()), ini);
+    EXPECT_EQ(form->StatusText().toStdString(), "before");
+    const std::vector<TDialogCall> told = Dialogs->Of("tell");
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[0].Type, mtError);
+    EXPECT_EQ(told[0].Text,
+              "The folder's name holds a line break, which the INI file cannot keep; it was not "
+              "added:\r\n" +
+                  broken);
+    EXPECT_EQ(told[1].Text,
+              "The folder's path is longer than 2047 characters, which the INI file cannot keep; "
+              "it was not added:\r\n" +
+                  tooLong);
+}
+
 TEST_F(RescanPage, RemovingNonAdjacentFoldersKeepsTheOthersInOrder) {
     TMainForm* form = OpenWith({"/a", "/b", "/c", "/d", "/e", "/f"});
     Select({0, 2, 5});
