@@ -731,7 +731,11 @@ bool LimitDataMemory(uint64_t bytes) {
     (void)bytes;
     return false;
 #else
-    rlimit limit{bytes, bytes};
+    // Only ever lowered: a tool that runs under a tighter bound of its own passes that on.
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_DATA, &limit) != 0) return false;
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, bytes);
+    limit.rlim_max = std::min<rlim_t>(limit.rlim_max, bytes);
     return ::setrlimit(RLIMIT_DATA, &limit) == 0;
 #endif
 }
