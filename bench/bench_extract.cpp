@@ -186,10 +186,31 @@ void BM_FileContentKey(benchmark::State& state) {
     state.SetLabel("keys");
 }
 
+// The PNG reader while the cache and the similarity database lie in the folder of the files and are guarded
+// against this process's readers, as in a scan of the tool; from several threads, as the scan's workers.
+void BM_Image_Png_GuardedDatabases(benchmark::State& state) {
+    static const std::string cache = Images().Dir.Write("cache.db", "x");
+    static const std::string similar = Images().Dir.Write("similar.db", "x");
+    if (state.thread_index() == 0) {
+        Images().Dir.Write("cache.db-wal", "x");
+        Images().Dir.Write("cache.db-shm", "x");
+        GuardDatabaseFile("cache", cache);
+        GuardDatabaseFile("similar", similar);
+    }
+    TImageExtractor extractor;
+    RunExtractor(state, extractor, Images().Png);
+    if (state.thread_index() == 0) {
+        GuardDatabaseFile("cache", "");
+        GuardDatabaseFile("similar", "");
+    }
+}
+
 } // namespace
 
 // Wall-clock time: file reads and child processes are part of the cost.
 BENCHMARK(BM_Image_Png)->UseRealTime();
+BENCHMARK(BM_Image_Png)->Threads(4)->UseRealTime();
+BENCHMARK(BM_Image_Png_GuardedDatabases)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_Image_Bmp)->UseRealTime();
 BENCHMARK(BM_Image_Gif)->UseRealTime();
 BENCHMARK(BM_Image_Webp)->UseRealTime();

@@ -286,6 +286,14 @@ std::optional<TCacheFileId> CacheFileId() {
     return TCacheFileId{st.Device, st.Inode};
 }
 
+bool CacheFileStill(const TCacheFileId& Expected) {
+    std::lock_guard<std::mutex> lock(DbWriteLock);
+    const auto [path, generation] = StateSnapshot();
+    if (WriteConn.Db.IsOpen() && !WriteConn.StillCurrent(path, generation)) WriteConn.CloseAll();
+    const TFileStat st = StatFile(path);
+    return !st.Exists || (st.Device == Expected.Device && st.Inode == Expected.Inode);
+}
+
 bool OpenWriteDb(TSqliteDb*& Db) {
     return OpenWriteDb(Db, std::nullopt, nullptr);
 }

@@ -51,6 +51,10 @@ struct TCacheFileId {
 };
 // The file at the cache path now; none when there is no file there (or no cache was set up).
 std::optional<TCacheFileId> CacheFileId();
+// False when another file than Expected lies at the cache path now. The write connection then lets go of the
+// file it had open, with that file's journal emptied into it, so that no one takes the journal for the new
+// file's while the tool stays open.
+bool CacheFileStill(const TCacheFileId& Expected);
 
 // What a batch of UpsertFiles could not store, and why.
 struct TUpsertReport {

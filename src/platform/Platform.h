@@ -242,8 +242,9 @@ int64_t ProcessResidentBytes(int pid);
 bool DieWithParent(int parentPid);
 
 // Caps the memory the calling process allocates (heap and private writable mappings), so an allocation past
-// it fails; files it maps read-only do not count, however large. Not under AddressSanitizer, whose shadow
-// memory is larger than any bound; false then, or when the system refuses.
+// it fails; files it maps read-only do not count, however large. A tighter bound it inherited is kept. Not
+// under AddressSanitizer, whose shadow memory is larger than any bound; false then, or when the system
+// refuses.
 bool LimitDataMemory(uint64_t bytes);
 
 // ---- numbers of the user's locale, whole-file replacement ----

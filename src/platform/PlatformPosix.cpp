@@ -2,6 +2,7 @@
 #include "platform/Platform.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -729,7 +731,11 @@ bool LimitDataMemory(uint64_t bytes) {
     (void)bytes;
     return false;
 #else
-    rlimit limit{bytes, bytes};
+    // Only ever lowered: a tool that runs under a tighter bound of its own passes that on.
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_DATA, &limit) != 0) return false;
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, bytes);
+    limit.rlim_max = std::min<rlim_t>(limit.rlim_max, bytes);
     return ::setrlimit(RLIMIT_DATA, &limit) == 0;
 #endif
 }
@@ -828,8 +834,14 @@ std::string SystemErrorText(int code) {
 
 namespace {
 
+// The names of one guarded database's files at its path: the database first, then its companions.
+using TGuardedNames = std::array<std::string, 4>;
+
 std::mutex GuardedLock;
 std::map<std::string, std::string> GuardedDatabases; // owner -> database file
+// Built again on every change and only handed out under the lock, so that the stat calls of one open do not
+// hold up the scan's other readers.
+std::shared_ptr<const std::vector<TGuardedNames>> GuardedFiles; // null: none yet
 
 } // namespace
 
@@ -839,18 +851,26 @@ void GuardDatabaseFile(const std::string& owner, const std::string& path) {
         GuardedDatabases.erase(owner);
     else
         GuardedDatabases[owner] = path;
+    auto files = std::make_shared<std::vector<TGuardedNames>>();
+    for (const auto& [name, file] : GuardedDatabases)
+        files->push_back({file, file + "-wal", file + "-shm", file + "-journal"});
+    GuardedFiles = std::move(files);
 }
 
 bool IsGuardedDatabaseFile(uint64_t device, uint64_t inode) {
-    std::lock_guard<std::mutex> lock(GuardedLock);
-    for (const auto& [owner, path] : GuardedDatabases) {
+    std::shared_ptr<const std::vector<TGuardedNames>> files;
+    {
+        std::lock_guard<std::mutex> lock(GuardedLock);
+        files = GuardedFiles;
+    }
+    if (!files) return false;
+    for (const TGuardedNames& names : *files) {
         // The companions lie beside the database; a database on another device has none here.
         struct stat st {};
-        if (::stat(path.c_str(), &st) != 0 || st.st_dev != device) continue;
+        if (::stat(names[0].c_str(), &st) != 0 || st.st_dev != device) continue;
         if (st.st_ino == inode) return true;
-        for (const char* suffix : {"-wal", "-shm", "-journal"})
-            if (::stat((path + suffix).c_str(), &st) == 0 && st.st_dev == device && st.st_ino == inode)
-                return true;
+        for (size_t k = 1; k < names.size(); ++k)
+            if (::stat(names[k].c_str(), &st) == 0 && st.st_dev == device && st.st_ino == inode) return true;
     }
     return false;
 }

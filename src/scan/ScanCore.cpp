@@ -596,7 +596,8 @@ TScanResult RunScan(const TScanSettings& scanSettings, int32_t mode, const TDynS
         NoteHelperFiles(files, settings);
         const int32_t workers = ScanWorkerCount(files, settings.ScanThreads);
         // The rows go into the file that lies at the cache path now, and into no other.
-        TScanWriter writer(TScanWriter::DefaultCapacity, &abort, CacheFileId());
+        const std::optional<TCacheFileId> cache = CacheFileId();
+        TScanWriter writer(TScanWriter::DefaultCapacity, &abort, cache);
         try {
             if (workers < 2 || !RunPool(files, workers, mode, settings, abort, onProgress, createExtractors,
                                         writer, failures))
@@ -608,7 +609,8 @@ TScanResult RunScan(const TScanSettings& scanSettings, int32_t mode, const TDynS
         result.Saved = writer.Saved();
         result.Refused = writer.Refused();
         result.RefusedError = writer.RefusedError();
-        result.CacheReplaced = writer.CacheReplaced();
+        // Also when it was replaced after the last row: no row told the writer then.
+        result.CacheReplaced = writer.CacheReplaced() || (cache && !CacheFileStill(*cache));
     } catch (...) {
         // Nothing was read yet; the caller reports the end.
     }

@@ -280,10 +280,12 @@ void TMainForm::RescanDone(int32_t Count, const TScanResult& Result) {
     if (Env.StatusEcho)
         for (const TGivenUpFile& file : Result.GivenUp)
             Env.StatusEcho(Format(rsstatusfilenotread, ReasonText(file.Reason), file.Path));
-    if (!Result.HelperNotStarted.empty()) SetStatus(Format(rsstatushelpermissing, Result.HelperNotStarted));
+    // One text, as the window shows only the last one.
     std::string done = Format(rsstatusrescandone, Count);
     if (!Result.GivenUp.empty())
         done += " " + Format(rsstatusnotread, static_cast<int32_t>(Result.GivenUp.size()));
+    if (!Result.HelperNotStarted.empty())
+        done += " " + Format(rsstatushelpermissing, Result.HelperNotStarted);
     if (Result.CacheReplaced)
         done += " " + rsstatuscachereplaced;
     else if (Result.Refused > 0)

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -321,6 +322,40 @@ TEST(PlatformChild, BoundedChildrenStartAsOthersDo) {
     }
     // Nothing of the failed starts is left to reap.
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+// The helper's own bound on its memory: a tighter one it inherits is kept, a looser one is lowered. Run in a
+// child process, so the test's own limits stay as they are.
+TEST(PlatformProcess, DataMemoryBoundOnlyLowersTheInheritedOne) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "no memory bound under AddressSanitizer";
+#endif
+    constexpr rlim_t Bound = rlim_t{2} << 30;
+    struct TCase {
+        rlim_t Soft, Hard;         // inherited
+        rlim_t WantSoft, WantHard; // after the bound
+    } cases[] = {
+        {RLIM_INFINITY, RLIM_INFINITY, Bound, Bound},
+        {Bound / 2, RLIM_INFINITY, Bound / 2, Bound},
+        {Bound / 2, Bound / 2, Bound / 2, Bound / 2},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Soft) + " " + std::to_string(c.Hard));
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const rlimit inherited{c.Soft, c.Hard};
+            if (::setrlimit(RLIMIT_DATA, &inherited) != 0) ::_exit(3);
+            LimitDataMemory(Bound);
+            rlimit now{};
+            if (::getrlimit(RLIMIT_DATA, &now) != 0) ::_exit(4);
+            ::_exit(now.rlim_cur == c.WantSoft && now.rlim_max == c.WantHard ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
 }
 
 TEST(PlatformProcess, ProcessesThatExistAndOwnFolders) {

@@ -354,6 +354,52 @@ TEST_F(ScanFaults, ACacheReplacedDuringTheScanIsNeverWrittenInto) {
     ExpectNoThreadLeft();
 }
 
+// The backup is put back after the scan's last row was stored, while its last file is still being read: no
+// row tells the writer, yet the scan must say so, and the journal at the path must not keep the scan's
+// transactions for the other file while the tool stays open.
+TEST_F(ScanFaults, ACacheReplacedAfterTheLastRowIsToldAndItsJournalEmptied) {
+    WritePngs("p", 60);
+    for (int32_t threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        NewCache("late" + std::to_string(threads) + ".db");
+        const std::string other = Dir.File("late-other" + std::to_string(threads) + ".db");
+        {
+            TSqliteDb db;
+            ASSERT_EQ(db.Open(other, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE), SQLITE_OK);
+            ASSERT_EQ(db.Exec(DbSchemaSql() + "INSERT INTO files(path) VALUES('/backup/kept.mkv');"),
+                      SQLITE_OK);
+        }
+        TExtractLog log;
+        std::string last;
+        log.BeforeExtract = [&](int call) {
+            if (call != 60) return;
+            ASSERT_TRUE(WaitUntil([&] { return Rows().size() == 59; }, std::chrono::seconds(10)));
+            std::filesystem::rename(other, CacheFile());
+            {
+                std::lock_guard<std::mutex> lock(log.Lock);
+                last = log.Calls.back().substr(log.Calls.back().find(':') + 1);
+            }
+            // Gone before it is read: the scan stores no more rows.
+            std::filesystem::remove(last);
+        };
+        const TScanResult result =
+            RunScan(Settings(threads), ScanModeFolders, {}, Abort, nullptr, CountingFactory(log));
+        EXPECT_EQ(result.Saved, 59);
+        EXPECT_TRUE(result.CacheReplaced);
+        EXPECT_TRUE(result.Incomplete());
+        std::error_code ec;
+        const auto journal = std::filesystem::file_size(CacheFile() + "-wal", ec);
+        EXPECT_TRUE(ec || journal == 0) << journal;
+        DbFinalize();
+        const TRows rows = Rows();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows.begin()->first, "/backup/kept.mkv");
+        ASSERT_FALSE(last.empty());
+        std::ofstream(last, std::ios::binary) << MakePng({});
+    }
+    ExpectNoThreadLeft();
+}
+
 TEST_F(ScanFaults, CancelStoresTheRowsTheWriterHadNotStoredYet) {
     WritePngs("p", 300);
     for (int32_t threads : {1, 4}) {

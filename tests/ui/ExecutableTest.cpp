@@ -324,7 +324,8 @@ TEST_F(ExecutableRuns, WithoutItsHelperAScanSaysSoNamesTheFilesItCouldNotReadAnd
     EXPECT_EQ(err.find(missing, said + 1), std::string::npos) << "said more than once: " << err;
     for (const char* name : {"/a.jpg", "/b.jpg"})
         EXPECT_NE(err.find("Not read (no helper): " + shown + name + "\n"), std::string::npos) << err;
-    EXPECT_NE(err.find("Rescan complete: 2 files processed. 2 files could not be read.\n"), std::string::npos)
+    EXPECT_NE(err.find("Rescan complete: 2 files processed. 2 files could not be read. " + missing),
+              std::string::npos)
         << err;
     EXPECT_EQ(ReadCacheRows(DbFile()).size(), 2u);
 }

@@ -22,6 +22,7 @@
 #include "db/CacheDb.h"
 #include "db/CacheDbInternal.h"
 #include "platform/Platform.h"
+#include "support/MediaFixtures.h"
 #include "ui/RescanThread.h"
 #include "ui/ToolMain.h"
 
@@ -347,6 +348,26 @@ TEST_P(ScanWindowWorkers, AScanThatFailsStillEndsAndGivesThePageBack) {
     EXPECT_EQ(Label(), "0 / 5 processed");
     EXPECT_EQ(Status(), "Rescan complete: 0 files processed.");
     EXPECT_TRUE(StoredPaths().empty());
+}
+
+// The window shows one status text at the end: what the unattended run writes in lines of their own must be
+// in it, the program that could not be started included.
+TEST_F(ScanWindow, AScanWithoutItsHelperNamesTheProgramInTheWindow) {
+    WriteDistinctPngs(Media, 2);
+    ASSERT_TRUE(WriteBytes(Media + "/a.jpg", MakeJpeg({})));
+    const std::string missing = Dir.File("no-such-helper");
+    ScanExtractors = [&](const TScanSettings& settings) {
+        TScanSettings s = settings;
+        s.HelperProgram = missing;
+        return CreateScanExtractors(s);
+    };
+    TMainForm* form = OpenScan(1, {Media});
+    QTest::mouseClick(form->BtnScanDirs, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!Scanning(), Deadline);
+    EXPECT_EQ(Status(),
+              "Rescan complete: 2 files processed. 1 files could not be read. The extraction helper " +
+                  missing + " cannot be started.");
+    EXPECT_EQ(StoredPaths().size(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, ScanWindowWorkers, ::testing::Values(1, 3), WorkersName);
