@@ -312,6 +312,17 @@ TEST_F(ScanFaults, ACacheDeletedBeforeOrDuringTheScanIsNotMadeAgain) {
     ExpectNoThreadLeft();
 }
 
+namespace {
+
+// Another cache file, as a backup the user puts back, holding one row of its own.
+void WriteBackupCache(const std::string& path) {
+    TSqliteDb db;
+    ASSERT_EQ(db.Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE), SQLITE_OK);
+    ASSERT_EQ(db.Exec(DbSchemaSql() + "INSERT INTO files(path) VALUES('/backup/kept.mkv');"), SQLITE_OK);
+}
+
+} // namespace
+
 // As when a backup is put back: another cache file is moved over the path while the scan writes. The
 // journal at the path still holds the scan's last transactions, which must not end up in the other file.
 TEST_F(ScanFaults, ACacheReplacedDuringTheScanIsNeverWrittenInto) {
@@ -320,12 +331,7 @@ TEST_F(ScanFaults, ACacheReplacedDuringTheScanIsNeverWrittenInto) {
         SCOPED_TRACE(threads);
         NewCache("replaced" + std::to_string(threads) + ".db");
         const std::string other = Dir.File("other" + std::to_string(threads) + ".db");
-        {
-            TSqliteDb db;
-            ASSERT_EQ(db.Open(other, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE), SQLITE_OK);
-            ASSERT_EQ(db.Exec(DbSchemaSql() + "INSERT INTO files(path) VALUES('/backup/kept.mkv');"),
-                      SQLITE_OK);
-        }
+        ASSERT_NO_FATAL_FAILURE(WriteBackupCache(other));
         TExtractLog log;
         log.BeforeExtract = [&](int call) {
             // Some rows are in the journal by then, not yet in the file.
@@ -363,12 +369,7 @@ TEST_F(ScanFaults, ACacheReplacedAfterTheLastRowIsToldAndItsJournalEmptied) {
         SCOPED_TRACE(threads);
         NewCache("late" + std::to_string(threads) + ".db");
         const std::string other = Dir.File("late-other" + std::to_string(threads) + ".db");
-        {
-            TSqliteDb db;
-            ASSERT_EQ(db.Open(other, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE), SQLITE_OK);
-            ASSERT_EQ(db.Exec(DbSchemaSql() + "INSERT INTO files(path) VALUES('/backup/kept.mkv');"),
-                      SQLITE_OK);
-        }
+        ASSERT_NO_FATAL_FAILURE(WriteBackupCache(other));
         TExtractLog log;
         std::string last;
         log.BeforeExtract = [&](int call) {
