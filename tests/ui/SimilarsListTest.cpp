@@ -635,6 +635,11 @@ TEST_F(SimilarsList, LongPathsShowWholeAsToolTipsAndEachPreviewPathStandsAboveIt
               Form->LblPreviewA->width());
     SavePageShots(*Form, "similar-long-paths");
 
+    // The temporary folder's random name makes the short path's width vary by a few pixels: a wider window
+    // gives it room to spare, while the long path still overflows.
+    const int pathWidth = List->columnWidth(0);
+    Form->resize(Form->width() + 300, Form->height());
+    QTRY_VERIFY(List->columnWidth(0) >= pathWidth + 250);
     const auto tipOver = [&](int row) {
         QToolTip::hideText();
         EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }));
