@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include "config/TextFormat.h"
@@ -148,6 +149,7 @@ TFpBatchWorker::TFpBatchWorker(TFpBuildShared& shared, const std::atomic<bool>& 
       ForceRebuild(settings.ForceRebuild), Hooks(hooks) {}
 
 void TFpBatchWorker::Execute() noexcept {
+    const TSimDbWaitGiveUp giveUp([this] { return Abort.load() || Shared.Stopped.load(); });
     while (!Abort.load() && !Shared.Stopped.load()) {
         size_t i = 0;
         {
@@ -289,6 +291,8 @@ int32_t RunFingerprintBuild(const TFpRunSettings& settings, const TDynStringW& f
             ++signal.Running;
         }
         try {
+            if (hooks.ThreadStart && !hooks.ThreadStart())
+                throw std::system_error(EAGAIN, std::generic_category());
             threads.emplace_back([&signal, worker = workers.back().get()] {
                 worker->Execute();
                 {
@@ -301,8 +305,14 @@ int32_t RunFingerprintBuild(const TFpRunSettings& settings, const TDynStringW& f
             // No thread to be had: the workers already started do the work.
             std::lock_guard<std::mutex> lock(signal.Lock);
             --signal.Running;
+            workers.pop_back();
             break;
         }
+    }
+    // Not even one: this thread does the work, without reports until the end.
+    if (threads.empty() && wanted > 0) {
+        TFpBatchWorker worker(shared, abort, settings, hooks);
+        worker.Execute();
     }
 
     // A worker that ends wakes the loop early only to see whether it may stop: the reports keep their pace.

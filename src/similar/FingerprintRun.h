@@ -74,6 +74,9 @@ struct TFpRunHooks {
     std::function<void(size_t rows)> AfterLoad;
     // On a worker, each time another process's lock kept its file from being stored, before it tries again.
     std::function<void(const std::string& path)> StoreBusy;
+    // Before each worker thread is started; false makes the start fail as when the system has no thread
+    // to give.
+    std::function<bool()> ThreadStart;
 };
 
 // Told on the calling thread; the run waits until it returns.

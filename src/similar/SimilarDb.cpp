@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 
 #include "db/Sqlite3.h"
 #include "platform/Platform.h"
@@ -62,6 +63,18 @@ std::string SimDbPath;
 std::string SimOpenError;
 
 const char* const NotOpenText = "similar.db not open";
+
+// Another process's lock is waited for in short steps up to the busy time-out, so a wait can be given up.
+constexpr int BusyStepMs = 10;
+constexpr int BusyTimeoutMs = 5000;
+thread_local const std::function<bool()>* BusyGiveUp = nullptr;
+
+int SimBusyWait(void*, int count) {
+    if (BusyGiveUp && (*BusyGiveUp)()) return 0;
+    if (count >= BusyTimeoutMs / BusyStepMs) return 0;
+    sqlite3_sleep(BusyStepMs);
+    return 1;
+}
 
 // The engine's text of the connection's last error; the code's own text when the connection has none.
 std::string SimErrorText(int rc) {
@@ -132,12 +145,21 @@ bool SimDbInit(const std::string& path) {
             return false;
         }
         SimExec(SetupScript);
+        sqlite3_busy_handler(SimDbHandle.Handle(), SimBusyWait, nullptr);
         GuardDatabaseFile("similar", path);
         return true;
     } catch (...) {
         SimDbHandle.Close();
         return false;
     }
+}
+
+TSimDbWaitGiveUp::TSimDbWaitGiveUp(std::function<bool()> giveUp) : GiveUp(std::move(giveUp)) {
+    BusyGiveUp = &GiveUp;
+}
+
+TSimDbWaitGiveUp::~TSimDbWaitGiveUp() {
+    BusyGiveUp = nullptr;
 }
 
 void SimDbClose() {

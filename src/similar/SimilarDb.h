@@ -58,6 +58,20 @@ struct TSimDbError {
     std::string Text;
 };
 
+// While one is alive, the waits of this thread's operations for another process's lock end as soon as
+// `giveUp` says so, failing as Busy: a cancelled build does not wait out the busy time-out of each file
+// in hand. Does not nest.
+class TSimDbWaitGiveUp {
+public:
+    explicit TSimDbWaitGiveUp(std::function<bool()> giveUp);
+    ~TSimDbWaitGiveUp();
+    TSimDbWaitGiveUp(const TSimDbWaitGiveUp&) = delete;
+    TSimDbWaitGiveUp& operator=(const TSimDbWaitGiveUp&) = delete;
+
+private:
+    std::function<bool()> GiveUp;
+};
+
 // Each operation holds the module's lock from start to end, so the transaction of one file never takes in
 // statements of another thread; threads get the lock in the order they asked for it. While closed they do
 // nothing and report failure.

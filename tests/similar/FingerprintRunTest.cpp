@@ -274,6 +274,29 @@ TEST_F(FingerprintRun, AFileWhoseWorkThrowsCountsAsFailed) {
     EXPECT_TRUE(HasFingerprint(stored, "2x2"));
 }
 
+// A system out of threads gives the build fewer workers than asked for, or none: the work is still done.
+TEST_F(FingerprintRun, WorkerThreadsThatCannotBeStartedLeaveTheWorkToTheOthers) {
+    std::vector<std::string> paths;
+    for (const char* source : {"mandelbrot", "smptehdbars", "testsrc2"})
+        paths.push_back(
+            Picture(std::string(source) + ".png", std::string(source) + "=size=160x120", 160, 120));
+    Settings.Workers = 4;
+    for (int started : {0, 1}) {
+        SCOPED_TRACE(started);
+        int asked = 0;
+        Hooks.ThreadStart = [&] { return asked++ < started; };
+        EXPECT_EQ(Build(), 3);
+        EXPECT_EQ(asked, started + 1);
+        EXPECT_EQ(Outcome.Fault, TFpFault::None);
+        EXPECT_EQ(Outcome.Failed, 0);
+        EXPECT_EQ(Reports.back(), std::make_pair(3, 3));
+        for (const std::string& path : paths)
+            EXPECT_TRUE(HasFingerprint(path, "2x2")) << path;
+        for (const std::string& path : paths)
+            DeleteSimilarEntries(path);
+    }
+}
+
 // The pair list may delete a file while a worker fingerprints it; the worker's saves must not bring back the
 // entries the deletion removed.
 TEST_F(FingerprintRun, AFileDeletedWhileItIsFingerprintedKeepsNoEntries) {
@@ -501,7 +524,8 @@ bool ProcessGone(int pid) {
 TEST_F(FingerprintRun, WhileAnotherProcessHoldsTheDatabaseLockedFinishedFilesWaitAndAreStored) {
     const std::string a = Picture("a.png", "mandelbrot=size=160x120", 160, 120);
     const std::string b = Picture("b.png", "smptehdbars=size=160x120", 160, 120);
-    Settings.Workers = 1;
+    // Both files in hand at once, each waiting for the lock.
+    Settings.Workers = 2;
     std::atomic<int> busy{0};
     Hooks.StoreBusy = [&](const std::string&) { ++busy; };
     const std::string db = Dir.File("similar.db");
@@ -518,11 +542,16 @@ TEST_F(FingerprintRun, WhileAnotherProcessHoldsTheDatabaseLockedFinishedFilesWai
         std::thread build([&] { done = Build(); });
         // A file was made and found the database locked past its busy time-out.
         EXPECT_TRUE(WaitUntil([&] { return busy > 0; }, std::chrono::seconds(30)));
+        const auto asked = std::chrono::steady_clock::now();
         if (cancel)
             Abort = true;
         else
             EXPECT_TRUE(holder.Let());
         build.join();
+        // No worker waits out another busy time-out (5 s) once cancelled.
+        if (cancel) {
+            EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+        }
         EXPECT_EQ(Outcome.Fault, TFpFault::None) << Outcome.FaultDetail;
         EXPECT_EQ(Outcome.Failed, 0);
         if (!cancel) {
