@@ -234,8 +234,8 @@ int CurrentProcessId();
 // The process exists, whoever it belongs to (an ended one that was not yet reaped counts as existing).
 bool ProcessExists(int pid);
 
-// Resident memory of a process in bytes; -1 when it cannot be read.
-int64_t ProcessResidentBytes(int pid);
+// Resident memory of a process in bytes that no file backs (what it allocated); -1 when it cannot be read.
+int64_t ProcessOwnResidentBytes(int pid);
 
 // Has the system kill the calling process when the thread that started it ends; false when the parent
 // (ParentPid) is already gone, so the caller can end at once.

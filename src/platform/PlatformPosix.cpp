@@ -704,7 +704,7 @@ bool ProcessExists(int pid) {
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
-int64_t ProcessResidentBytes(int pid) {
+int64_t ProcessOwnResidentBytes(int pid) {
     if (pid <= 0) return -1;
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%d/statm", pid);
@@ -715,9 +715,12 @@ int64_t ProcessResidentBytes(int pid) {
     ::close(fd);
     if (n <= 0) return -1;
     buf[n] = 0;
-    unsigned long long size = 0, resident = 0;
-    if (std::sscanf(buf, "%llu %llu", &size, &resident) != 2) return -1;
-    return static_cast<int64_t>(resident) * ::sysconf(_SC_PAGESIZE);
+    // Pages of files the process has mapped and touched are shared and the system may drop them any time:
+    // they are not the process's own.
+    unsigned long long size = 0, resident = 0, shared = 0;
+    if (std::sscanf(buf, "%llu %llu %llu", &size, &resident, &shared) != 3) return -1;
+    const unsigned long long own = resident > shared ? resident - shared : 0;
+    return static_cast<int64_t>(own) * ::sysconf(_SC_PAGESIZE);
 }
 
 bool DieWithParent(int parentPid) {

@@ -211,7 +211,7 @@ bool TExtractHelper::ReadFrame(std::string& payload, int64_t deadlineMs) {
             Fault = THelperFault::Crashed; // the helper died
             return false;
         case TChannel::TReceive::Timeout: {
-            const int64_t rss = ProcessResidentBytes(Child->ProcessId());
+            const int64_t rss = ProcessOwnResidentBytes(Child->ProcessId());
             if (rss > 0 && static_cast<uint64_t>(rss) > Options.MemoryBytes) {
                 Fault = THelperFault::MemoryBound;
                 return false;

@@ -8,9 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
+#include <vector>
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -322,6 +326,43 @@ TEST(PlatformChild, BoundedChildrenStartAsOthersDo) {
     }
     // Nothing of the failed starts is left to reap.
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+// The helpers' memory watch counts what a process allocated, not the pages of a file it read through a
+// mapping.
+TEST(PlatformProcess, OwnResidentMemoryCountsAllocationsNotMappedFiles) {
+    constexpr size_t Size = size_t{64} << 20;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    test::TTempDir dir;
+    const std::string path = dir.File("big.bin");
+    {
+        std::ofstream out(path, std::ios::binary);
+        const std::string chunk(1 << 20, 'x');
+        for (size_t i = 0; i < Size; i += chunk.size())
+            out << chunk;
+    }
+    const int self = CurrentProcessId();
+    const int64_t before = ProcessOwnResidentBytes(self);
+    ASSERT_GT(before, 0);
+
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    void* map = ::mmap(nullptr, Size, PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    ASSERT_NE(map, MAP_FAILED);
+    unsigned sum = 0;
+    for (size_t i = 0; i < Size; i += static_cast<size_t>(page))
+        sum += static_cast<const volatile unsigned char*>(map)[i];
+    EXPECT_EQ(sum, 'x' * (Size / static_cast<size_t>(page)));
+    const int64_t mapped = ProcessOwnResidentBytes(self);
+    ::munmap(map, Size);
+    EXPECT_LT(mapped - before, int64_t{16} << 20);
+
+    std::vector<unsigned char> allocated(Size, 1);
+    const int64_t after = ProcessOwnResidentBytes(self);
+    EXPECT_GE(after - before, static_cast<int64_t>(Size) - (int64_t{4} << 20));
+    EXPECT_EQ(allocated[Size / 2], 1);
+    EXPECT_EQ(ProcessOwnResidentBytes(-1), -1);
 }
 
 // The helper's own bound on its memory: a tighter one it inherits is kept, a looser one is lowered. Run in a
