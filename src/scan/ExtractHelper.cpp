@@ -127,6 +127,12 @@ bool TExtractHelper::Launch() {
 }
 
 bool TExtractHelper::Ready() {
+    // A helper that ended while it had nothing to do (killed from outside) is replaced before the file is
+    // sent, so the file is not blamed for it.
+    if (Child && Greeted && !LoadAsked && Channel.Receive(Buffer, 0) == TChannel::TReceive::Closed) {
+        Stop();
+        Fault = THelperFault::None;
+    }
     // Its starts count against the time limit of the file that waits for it.
     const int64_t deadline = NowMs() + Options.TimeoutMs;
     for (;;) {

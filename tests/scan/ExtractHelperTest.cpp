@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -50,6 +51,15 @@ protected:
         return Dir.Write("media/" + name, "FAKEMEDIA\n" + lines);
     }
 };
+
+// Ended or a zombie: the process runs no more.
+bool ProcessEnded(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
 
 TEST_F(ExtractHelpers, AFileThatCrashesHangsOrEatsMemoryCostsOnlyItself) {
     for (int32_t threads : {1, 3}) {
@@ -110,6 +120,14 @@ TEST_F(ExtractHelpers, OneHelperServesManyFilesAndAFreshOneFollowsAFault) {
     ASSERT_TRUE(helper.Extract(THelperJob::Image, jpeg, meta));
     EXPECT_EQ(helper.Starts(), 2);
     EXPECT_NE(helper.ProcessId(), first);
+
+    // Killed from outside between two files: the next file goes to a fresh helper and is read.
+    const int second = helper.ProcessId();
+    ASSERT_EQ(::kill(second, SIGKILL), 0);
+    ASSERT_TRUE(WaitUntil([&] { return ProcessEnded(second); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(helper.Extract(THelperJob::Image, jpeg, meta));
+    EXPECT_EQ(meta.ImgWidth, 40);
+    EXPECT_EQ(helper.Starts(), 3);
 }
 
 // The load asked for with the start is answered before the helper's first file, whichever job that is.
@@ -223,15 +241,6 @@ TEST_F(ExtractHelpers, HelpersStartOnlyForListsThatNeedThem) {
             }
         }
     }
-}
-
-// Ended or a zombie: the process runs no more.
-bool ProcessEnded(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;
-    const size_t close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
 }
 
 // The tool ends without a word to its helper (it crashed, or was killed) while the helper is stuck in a
