@@ -162,6 +162,12 @@ bool TMainForm::FolderStorable(const std::string& Folder) {
     // next start.
     switch (IniValueFault(Folder)) {
     case ivfNone:
+        // The INI file's values are read without blanks at their ends.
+        if (const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+            !Folder.empty() && (blank(Folder.front()) || blank(Folder.back()))) {
+            Tell(mtError, Format(rsdlgfolderedgeblank, Folder));
+            return false;
+        }
         return true;
     case ivfLineBreak:
         Tell(mtError, Format(rsdlgfolderlinebreak, Folder));

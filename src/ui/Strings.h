@@ -64,6 +64,9 @@ namespace qf {
     X(rsdlgfilterbackend, "Shared libraries|*.so;*.so.*|All files|*.*") \
     X(rsdlgfilterdb, "SQLite Database|*.db;*.sqlite|All files|*.*") \
     X(rsdlgfilterffprobe, "ffprobe program|ffprobe*|All files|*.*") \
+    X(rsdlgfolderedgeblank, "The folder's path begins or ends with a blank, which the INI file cannot keep; it " \
+      "was not added:\r\n" \
+      "%s") \
     X(rsdlgfolderlinebreak, "The folder's name holds a line break, which the INI file cannot keep; it was not " \
       "added:\r\n" \
       "%s") \

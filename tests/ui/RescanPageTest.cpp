@@ -138,21 +138,23 @@ TEST_F(RescanPage, AddingOrRemovingAFolderThatCannotBeSavedSaysSo) {
 }
 
 // A folder the INI file could not give back as it is (a line break in its name, a path longer than a read
-// keeps) is refused with a message instead of being listed and lost, or cut, at the next start.
+// keeps, a blank at an end) is refused with a message instead of being listed and lost, or cut, at the next
+// start.
 TEST_F(RescanPage, AFolderTheIniFileCannotKeepIsNotAdded) {
     TMainForm* form = OpenWith({"/media/old"});
     const std::string ini = ReadWholeFile(LocalIni());
-    const std::string broken = "/media/two\nlines", tooLong = "/media/" + std::string(2100, 'x');
-    Dialogs->Folders = {broken, tooLong};
+    const std::string broken = "/media/two\nlines", tooLong = "/media/" + std::string(2100, 'x'),
+                      trailing = "/media/shows ";
+    Dialogs->Folders = {broken, tooLong, trailing};
     form->SetStatus("before");
-    QTest::mouseClick(form->BtnAddFolder, Qt::LeftButton);
-    QTest::mouseClick(form->BtnAddFolder, Qt::LeftButton);
+    for (int i = 0; i < 3; ++i)
+        QTest::mouseClick(form->BtnAddFolder, Qt::LeftButton);
     EXPECT_EQ(Listed(), TStrings{"/media/old"});
     EXPECT_EQ(Config.RescanFolders, TStrings{"/media/old"});
     EXPECT_EQ(ReadWholeFile(LocalIni()), ini);
     EXPECT_EQ(form->StatusText().toStdString(), "before");
     const std::vector<TDialogCall> told = Dialogs->Of("tell");
-    ASSERT_EQ(told.size(), 2u);
+    ASSERT_EQ(told.size(), 3u);
     EXPECT_EQ(told[0].Type, mtError);
     EXPECT_EQ(told[0].Text,
               "The folder's name holds a line break, which the INI file cannot keep; it was not "
@@ -162,6 +164,10 @@ TEST_F(RescanPage, AFolderTheIniFileCannotKeepIsNotAdded) {
               "The folder's path is longer than 2047 characters, which the INI file cannot keep; "
               "it was not added:\r\n" +
                   tooLong);
+    EXPECT_EQ(told[2].Text,
+              "The folder's path begins or ends with a blank, which the INI file cannot keep; it was not "
+              "added:\r\n" +
+                  trailing);
 }
 
 TEST_F(RescanPage, RemovingNonAdjacentFoldersKeepsTheOthersInOrder) {
