@@ -68,4 +68,8 @@ QString FolderDisplayText(const std::string& Name) {
     return IsValidUtf8(Name) ? QString::fromStdString(Name) : QString::fromLatin1(Name);
 }
 
+std::string PathDisplayText(const std::string& Name) {
+    return StrToWide(FolderDisplayText(Name));
+}
+
 } // namespace qf

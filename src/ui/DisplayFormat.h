@@ -32,5 +32,7 @@ std::string StrToWide(const QString& S);
 // A file or folder name for display: UTF-8 where it is, else its bytes read as Latin-1 (an old disk's
 // names), so no byte shows as a replacement mark.
 QString FolderDisplayText(const std::string& Name);
+// The same as UTF-8, for a message that names the file.
+std::string PathDisplayText(const std::string& Name);
 
 } // namespace qf

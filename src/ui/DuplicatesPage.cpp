@@ -281,7 +281,8 @@ TDuplicateDeletion TMainForm::DeleteDuplicateFile(const std::string& Path,
     const TDuplicateDeletion result = DeleteConfirmedDuplicate(Path, Kept, keepGoing, &leftAt);
     if (result == TDuplicateDeletion::Deleted) DeleteCacheEntry(Path);
     // Told at once, even to a window that is closing: nothing else would ever lead the user to the file.
-    if (result == TDuplicateDeletion::LeftAside) Tell(mtWarning, Format(rsdlgfileleftaside, Path, leftAt));
+    if (result == TDuplicateDeletion::LeftAside)
+        Tell(mtWarning, Format(rsdlgfileleftaside, PathDisplayText(Path), PathDisplayText(leftAt)));
     return result;
 }
 

@@ -165,15 +165,15 @@ bool TMainForm::FolderStorable(const std::string& Folder) {
         // The INI file's values are read without blanks at their ends.
         if (const auto blank = [](char c) { return c == ' ' || c == '\t'; };
             !Folder.empty() && (blank(Folder.front()) || blank(Folder.back()))) {
-            Tell(mtError, Format(rsdlgfolderedgeblank, Folder));
+            Tell(mtError, Format(rsdlgfolderedgeblank, PathDisplayText(Folder)));
             return false;
         }
         return true;
     case ivfLineBreak:
-        Tell(mtError, Format(rsdlgfolderlinebreak, Folder));
+        Tell(mtError, Format(rsdlgfolderlinebreak, PathDisplayText(Folder)));
         return false;
     case ivfTooLong:
-        Tell(mtError, Format(rsdlgfoldertoolong, IniValueMaxChars, Folder));
+        Tell(mtError, Format(rsdlgfoldertoolong, IniValueMaxChars, PathDisplayText(Folder)));
         return false;
     }
     return false;

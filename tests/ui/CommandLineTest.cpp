@@ -191,7 +191,8 @@ TEST_F(CommandLineWindow, AddsTheFolderScansAllFoldersAndClosesWhenDoneOrAtOnce)
 // A folder the INI file cannot keep is not added: the run says so and fails.
 TEST_F(CommandLineWindow, AFolderTheIniFileCannotKeepIsNotAddedAndTheRunFails) {
     WriteIni("[RescanFolders]\n1=/media/old\n");
-    RawArguments = TStrings{"--add", "/media/two\nlines"};
+    // A Latin-1 name is told as the list would show it.
+    RawArguments = TStrings{"--add", "/media/caf\xE9\nlines"};
     TMainForm* form = Open();
     form->CmdLineTimerTick();
     EXPECT_EQ(Stored(), TStrings{"/media/old"});
@@ -199,6 +200,9 @@ TEST_F(CommandLineWindow, AFolderTheIniFileCannotKeepIsNotAddedAndTheRunFails) {
     EXPECT_EQ(ApplicationExitCode, 1);
     ASSERT_EQ(Dialogs->Of("tell").size(), 1u);
     EXPECT_EQ(Dialogs->Of("tell")[0].Type, mtError);
+    EXPECT_EQ(Dialogs->Of("tell")[0].Text,
+              "The folder's name holds a line break, which the INI file cannot keep; it was not added:\r\n"
+              "/media/caf\xC3\xA9\nlines");
 }
 
 TEST_F(CommandLineWindow, FolderNamesThatAreNotUtf8AreStoredAsTheirBytes) {
