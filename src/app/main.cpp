@@ -33,6 +33,8 @@ void WriteToStandardError(const std::string& text) {
 } // namespace qf
 
 int main(int argc, char** argv) {
+    // Started with one of them closed, a child's error pipe could take its number and be lost.
+    qf::OpenStandardFiles();
     // MediaInfo and friends cannot open non-ASCII file names under the C locale.
     qf::EnsureUtf8CharacterLocale();
     // Every argument belongs to the tool: the one after "--add" is a folder whatever it looks like, so Qt

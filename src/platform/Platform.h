@@ -37,6 +37,10 @@ std::string UserLocaleLanguage();
 // falls back to C.UTF-8 for LC_CTYPE when that locale's codeset is not UTF-8. Call once at start.
 void EnsureUtf8CharacterLocale();
 
+// Gives standard input, output and error that were closed when the process started /dev/null, so no pipe
+// or file the process opens later takes their numbers and receives what is meant for them. Call first.
+void OpenStandardFiles();
+
 // ---- files ----
 
 // 100 ns units since 1601-01-01 UTC, the unit of the cache's mtime column.

@@ -108,6 +108,15 @@ std::string UserLocaleLanguage() {
     return {};
 }
 
+void OpenStandardFiles() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        // The lowest free number is the one just found closed.
+        const int opened = ::open("/dev/null", O_RDWR);
+        if (opened >= 0 && opened != fd) ::close(opened);
+    }
+}
+
 void EnsureUtf8CharacterLocale() {
     if (!std::setlocale(LC_ALL, "")) std::setlocale(LC_ALL, "C");
     const char* codeset = nl_langinfo(CODESET);

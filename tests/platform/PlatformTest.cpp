@@ -365,6 +365,37 @@ TEST(PlatformProcess, OwnResidentMemoryCountsAllocationsNotMappedFiles) {
     EXPECT_EQ(ProcessOwnResidentBytes(-1), -1);
 }
 
+// A tool started with standard input, output and error closed still learns that a program could not be
+// started, and still reads a child's output. Run in a child process, which closes them.
+TEST(PlatformChild, StartsWorkInAProcessStartedWithoutStandardFiles) {
+    const pid_t tool = ::fork();
+    ASSERT_GE(tool, 0);
+    if (tool == 0) {
+        for (int fd = 0; fd <= 2; ++fd)
+            ::close(fd);
+        OpenStandardFiles();
+        int code = 0;
+        for (int fd = 0; fd <= 2; ++fd)
+            if (::fcntl(fd, F_GETFD) < 0) code |= 1;
+        TChildBounds bounded;
+        bounded.DieWithParent = true;
+        for (const TChildBounds& bounds : {TChildBounds{}, bounded}) {
+            TChildProcess missing;
+            if (missing.Start({"/no/such/program"}, true, bounds)) code |= 2;
+            TChildProcess p;
+            std::string out;
+            if (!p.Start({"printf", "x"}, true, bounds) || !p.ReadAllStdout(out, 5000) || out != "x")
+                code |= 4;
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(tool, &status, 0), tool);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a standard file stays closed, 2: a missing program started, "
+                                         "4: no output read";
+}
+
 // The helper's own bound on its memory: a tighter one it inherits is kept, a looser one is lowered. Run in a
 // child process, so the test's own limits stay as they are.
 TEST(PlatformProcess, DataMemoryBoundOnlyLowersTheInheritedOne) {
