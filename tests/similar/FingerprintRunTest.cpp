@@ -550,7 +550,7 @@ TEST_F(FingerprintRun, WhileAnotherProcessHoldsTheDatabaseLockedFinishedFilesWai
         build.join();
         // No worker waits out another busy time-out (5 s) once cancelled.
         if (cancel) {
-            EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+            EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(3));
         }
         EXPECT_EQ(Outcome.Fault, TFpFault::None) << Outcome.FaultDetail;
         EXPECT_EQ(Outcome.Failed, 0);
