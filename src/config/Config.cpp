@@ -89,11 +89,13 @@ template <size_t N> const char* NameOf(const std::array<const char*, N>& names, 
 } // namespace
 
 std::string ExtensionListAsRead(const std::string& value, const char* defaultList) {
-    return UpperAscii(value.empty() ? std::string(defaultList) : value);
+    const std::string_view read = IniValueAsRead(value);
+    return UpperAscii(std::string(read.empty() ? std::string_view(defaultList) : read));
 }
 
 TIniValueFault IniValueFault(std::string_view value) {
     if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) return ivfLineBreak;
+    if (IniValueAsRead(value).size() != value.size()) return ivfEnds;
     if (Utf8Prefix(value, IniValueMaxChars).size() < value.size()) return ivfTooLong;
     return ivfNone;
 }

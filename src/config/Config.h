@@ -95,8 +95,9 @@ inline constexpr const char* IniFileName = "Quillfin.ini";
 std::string ExtensionListAsRead(const std::string& value, const char* defaultList);
 
 // Why a value written into the INI file would not read back as it is: a line break (or a NUL byte) ends the
-// line, and a read keeps no more than IniValueMaxChars characters.
-enum TIniValueFault { ivfNone, ivfLineBreak, ivfTooLong };
+// line, a read drops blanks at the ends and a pair of quotes around the value, and it keeps no more than
+// IniValueMaxChars characters.
+enum TIniValueFault { ivfNone, ivfLineBreak, ivfEnds, ivfTooLong };
 TIniValueFault IniValueFault(std::string_view value);
 
 // The plugin's per-user folder: the AppData folder + "/TC_Quillfin/"; empty when there is no AppData folder.

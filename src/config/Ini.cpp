@@ -58,6 +58,13 @@ bool IsReadableName(std::string_view name) {
 
 } // namespace
 
+std::string_view IniValueAsRead(std::string_view value) {
+    value = TrimBlanks(value);
+    if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0])
+        value = value.substr(1, value.size() - 2);
+    return value;
+}
+
 void TIniDocument::Classify(TLine& line) {
     line.Readable = line.Raw.find('\0') == std::string::npos;
     line.Name.clear();
@@ -90,10 +97,7 @@ void TIniDocument::Classify(TLine& line) {
             while (v < line.Raw.size() && IsBlank(line.Raw[v]))
                 ++v;
             line.ValueStart = v;
-            std::string_view value = TrimBlanks(std::string_view(line.Raw).substr(v));
-            if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0])
-                value = value.substr(1, value.size() - 2);
-            line.Value = value;
+            line.Value = IniValueAsRead(std::string_view(line.Raw).substr(v));
         }
     }
 }

@@ -75,4 +75,8 @@ private:
     mutable int LastError = 0;
 };
 
+// A value as a read gives it back after it was written: without blanks and tabs at its ends, and without a
+// matching pair of quotes around it.
+std::string_view IniValueAsRead(std::string_view value);
+
 } // namespace qf

@@ -162,15 +162,12 @@ bool TMainForm::FolderStorable(const std::string& Folder) {
     // next start.
     switch (IniValueFault(Folder)) {
     case ivfNone:
-        // The INI file's values are read without blanks at their ends.
-        if (const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-            !Folder.empty() && (blank(Folder.front()) || blank(Folder.back()))) {
-            Tell(mtError, Format(rsdlgfolderedgeblank, PathDisplayText(Folder)));
-            return false;
-        }
         return true;
     case ivfLineBreak:
         Tell(mtError, Format(rsdlgfolderlinebreak, PathDisplayText(Folder)));
+        return false;
+    case ivfEnds:
+        Tell(mtError, Format(rsdlgfolderends, PathDisplayText(Folder)));
         return false;
     case ivfTooLong:
         Tell(mtError, Format(rsdlgfoldertoolong, IniValueMaxChars, PathDisplayText(Folder)));

@@ -415,6 +415,7 @@ void TMainForm::SaveSettingsClick() {
         if (fault == ivfNone) continue;
         const std::string name = FieldName(field.Caption);
         Tell(mtError, fault == ivfLineBreak ? Format(rsdlgvaluelinebreak, name)
+                      : fault == ivfEnds    ? Format(rsdlgvalueends, name)
                                             : Format(rsdlgvaluetoolong, name, IniValueMaxChars));
         field.Edit->setFocus();
         return;

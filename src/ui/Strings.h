@@ -64,8 +64,8 @@ namespace qf {
     X(rsdlgfilterbackend, "Shared libraries|*.so;*.so.*|All files|*.*") \
     X(rsdlgfilterdb, "SQLite Database|*.db;*.sqlite|All files|*.*") \
     X(rsdlgfilterffprobe, "ffprobe program|ffprobe*|All files|*.*") \
-    X(rsdlgfolderedgeblank, "The folder's path begins or ends with a blank, which the INI file cannot keep; it " \
-      "was not added:\r\n" \
+    X(rsdlgfolderends, "The folder's path begins or ends with a blank or stands in quotes, which the INI file " \
+      "cannot keep; it was not added:\r\n" \
       "%s") \
     X(rsdlgfolderlinebreak, "The folder's name holds a line break, which the INI file cannot keep; it was not " \
       "added:\r\n" \
@@ -97,6 +97,9 @@ namespace qf {
     X(rsdlgselectdb, "Select database path") \
     X(rsdlgselectdir, "Select video directory") \
     X(rsdlgsimilarsfound, "%d similar pair(s) found.") \
+    X(rsdlgvalueends, "%s: the text begins or ends with a blank or stands in quotes, which the INI file " \
+      "cannot keep.\r\n" \
+      "Nothing was saved.") \
     X(rsdlgvaluelinebreak, "%s: the text holds a line break, which the INI file cannot keep.\r\n" \
       "Nothing was saved.") \
     X(rsdlgvaluetoolong, "%s: the text is longer than %d characters, which the INI file cannot keep.\r\n" \

@@ -460,6 +460,11 @@ TEST(ConfigHelpers, ValuesTheReaderWouldChange) {
         {"line feed", "/opt/lib\n/libmediainfo.so.0", ivfLineBreak},
         {"carriage return", "/opt/lib\r", ivfLineBreak},
         {"NUL byte", std::string("a\0b", 3), ivfLineBreak},
+        {"blank at the end", "/opt/lib/libmediainfo.so.0 ", ivfEnds},
+        {"tab at the start", "\t/opt/lib", ivfEnds},
+        {"in quotes", "'/opt/lib'", ivfEnds},
+        {"a quote at one end", "/opt/lib'", ivfNone},
+        {"blanks inside", "/opt/media info/lib", ivfNone},
         {"as long as a read keeps", std::string(IniValueMaxChars, 'x'), ivfNone},
         {"one more", std::string(IniValueMaxChars + 1, 'x'), ivfTooLong},
         {"two-byte letters a read keeps", times(e, IniValueMaxChars), ivfNone},
@@ -476,7 +481,8 @@ TEST(ConfigHelpers, ValuesTheReaderWouldChange) {
 
     EXPECT_EQ(ExtensionListAsRead("", DefaultAudioExtensions), DefaultAudioExtensions);
     EXPECT_EQ(ExtensionListAsRead("mkv,Mp4", DefaultVideoExtensions), "MKV,MP4");
-    EXPECT_EQ(ExtensionListAsRead(" ", DefaultVideoExtensions), " ");
+    EXPECT_EQ(ExtensionListAsRead(" ", DefaultVideoExtensions), DefaultVideoExtensions);
+    EXPECT_EQ(ExtensionListAsRead(" mkv, Mp4 ", DefaultVideoExtensions), "MKV, MP4");
 }
 
 TEST_F(ConfigFixture, IniAccessFunctions) {

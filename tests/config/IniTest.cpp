@@ -276,7 +276,9 @@ TEST(IniFile, SaveKeepsLinksAndPermissions) {
     std::string real = dir.Write("real/q.ini", "[S]\nk=1\n");
     ::chmod(real.c_str(), 0640);
     // Root may save another user's file; it stays theirs.
-    if (::geteuid() == 0) ASSERT_EQ(::chown(real.c_str(), 65534, 65534), 0);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(real.c_str(), 65534, 65534), 0);
+    }
     struct stat before {};
     ASSERT_EQ(::stat(real.c_str(), &before), 0);
     std::string link = dir.File("link.ini");
@@ -304,7 +306,9 @@ TEST(IniFile, SaveOfAFileTheUserMayNotWriteFailsAndLeavesItAlone) {
     const std::string path = dir.Write("q.ini", "[S]\nk=1\n");
     const bool asNobody = ::geteuid() == 0;
     constexpr uid_t nobody = 65534;
-    if (asNobody) ASSERT_EQ(::chown(path.c_str(), nobody, nobody), 0);
+    if (asNobody) {
+        ASSERT_EQ(::chown(path.c_str(), nobody, nobody), 0);
+    }
     ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
     struct stat before {};
     ASSERT_EQ(::stat(path.c_str(), &before), 0);

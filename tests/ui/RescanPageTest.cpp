@@ -165,8 +165,8 @@ TEST_F(RescanPage, AFolderTheIniFileCannotKeepIsNotAdded) {
               "it was not added:\r\n" +
                   tooLong);
     EXPECT_EQ(told[2].Text,
-              "The folder's path begins or ends with a blank, which the INI file cannot keep; it was not "
-              "added:\r\n" +
+              "The folder's path begins or ends with a blank or stands in quotes, which the INI file "
+              "cannot keep; it was not added:\r\n" +
                   trailing);
 }
 

@@ -265,6 +265,7 @@ TEST_F(SettingsPage, AfterSaveTheEditsShowWhatWasStored) {
         {"read-ahead negative", &TMainForm::EdReadAhead, QStringLiteral("-5"), "0"},
         {"read-ahead with blanks", &TMainForm::EdReadAhead, QStringLiteral(" 7 "), "7"},
         {"list in lower case", &TMainForm::EdAudioExt, QStringLiteral("flac,mp3"), "FLAC,MP3"},
+        {"list with blanks", &TMainForm::EdVideoExt, QStringLiteral(" mkv,mp4 "), "MKV,MP4"},
         {"video list emptied", &TMainForm::EdVideoExt, QString(), DefaultVideoExtensions},
         {"image list emptied", &TMainForm::EdImageExt, QString(), DefaultImageExtensions},
     };
@@ -301,6 +302,12 @@ TEST_F(SettingsPage, AValueTheIniFileCannotKeepIsRefused) {
         {"path pasted with a line break", &TMainForm::EdBackendPath,
          QStringLiteral("/opt/libmediainfo.so.0\n"),
          "Backend path: the text holds a line break, which the INI file cannot keep.\r\nNothing was saved."},
+        {"path pasted with blanks", &TMainForm::EdDbPath, QStringLiteral(" /data/cache.db\t"),
+         "Database path: the text begins or ends with a blank or stands in quotes, which the INI file cannot "
+         "keep.\r\nNothing was saved."},
+        {"path in quotes", &TMainForm::EdBackendPath, QStringLiteral("\"/opt/mi.so\""),
+         "Backend path: the text begins or ends with a blank or stands in quotes, which the INI file cannot "
+         "keep.\r\nNothing was saved."},
         {"path with CR LF", &TMainForm::EdDbPath, QStringLiteral("/data/cache.db\r\n[General]"),
          "Database path: the text holds a line break, which the INI file cannot keep.\r\nNothing was saved."},
         {"list longer than a read keeps", &TMainForm::EdVideoExt, QString::fromStdString(longList),
@@ -382,7 +389,7 @@ TEST_F(SettingsPage, SaveTakesTheEditsUpperCasesExtensionsAndMendsTheReadAhead) 
     form->EdVideoExt->setText(QStringLiteral("mkv,Mp4,äbc"));
     form->EdAudioExt->setText(QStringLiteral("flac"));
     form->EdImageExt->setText(QStringLiteral("png, jpg"));
-    form->EdBackendPath->setText(QStringLiteral(" /opt/media info.so "));
+    form->EdBackendPath->setText(QStringLiteral("/opt/media info.so"));
     form->CmbKeyStrategy->setCurrentIndex(1);
     form->CmbBackend->setCurrentIndex(1);
     form->CmbParseSpeed->setCurrentIndex(1);
@@ -392,7 +399,7 @@ TEST_F(SettingsPage, SaveTakesTheEditsUpperCasesExtensionsAndMendsTheReadAhead) 
     EXPECT_EQ(Config.VideoExtensions, "MKV,MP4,äBC");
     EXPECT_EQ(Config.AudioExtensions, "FLAC");
     EXPECT_EQ(Config.ImageExtensions, "PNG, JPG");
-    EXPECT_EQ(Config.BackendPath, " /opt/media info.so ");
+    EXPECT_EQ(Config.BackendPath, "/opt/media info.so");
     EXPECT_EQ(Ini("General", "VideoExtensions"), "MKV,MP4,äBC");
     EXPECT_EQ(Ini("General", "KeyStrategy"), "hash");
     EXPECT_EQ(Ini("General", "Backend"), "ffprobe");
