@@ -61,21 +61,29 @@ bool CleanOrphans(const TCleanupProgressEvent& OnProgress, const std::atomic<boo
     // cleanup would still end as a success that removed nothing.
     if (db->Exec("BEGIN IMMEDIATE;") != SQLITE_OK) return false;
     int32_t removed = 0;
+    // An orphan whose delete the database refused (write-protected, damaged, a trigger of another program)
+    // is still in the cache: the cleanup did not do its work and must not say it did.
+    bool refused = false;
     {
         TSqliteStmt s;
         if (s.Prepare(*db, "DELETE FROM files WHERE path=?;") == SQLITE_OK) {
             for (const std::string& path : orphans) {
                 BindWideStrOrNull(s, 1, path);
-                if (s.Step() == SQLITE_DONE) ++removed;
+                if (s.Step() == SQLITE_DONE)
+                    ++removed;
+                else
+                    refused = true;
                 s.Reset();
             }
+        } else {
+            refused = true;
         }
     }
     // A commit that fails leaves every row in place (the transaction is rolled back when the write ends), so
     // nothing was removed.
     if (db->Exec("COMMIT;") != SQLITE_OK) return false;
     Removed = removed;
-    return true;
+    return !refused;
 }
 
 bool ClearDb(std::string& Err) {

@@ -122,7 +122,7 @@ TEST_F(CacheDbFaults, WriteProtected) {
     Init();
     EXPECT_EQ(
         RunEveryOperation(Dir.File("gone.mkv")),
-        "upsert=0 has=1 delete=0 all=1 folder=0 info=1 stats=1 total=1 dups=0 clean=1 removed=0 clear=0 "
+        "upsert=0 has=1 delete=0 all=1 folder=0 info=1 stats=1 total=1 dups=0 clean=0 removed=0 clear=0 "
         "[" +
             ErrDeleteFailed + "] compact=0 [VACUUM fehlgeschlagen (DB gesperrt?).]");
     EXPECT_EQ(ReadWholeFile(DbFile()), before);

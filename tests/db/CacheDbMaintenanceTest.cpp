@@ -147,6 +147,24 @@ TEST_F(CacheDbMaintenance, CleanupKeepsFoldersAndAwkwardNamesAndDropsWhatCannotB
         EXPECT_FALSE(CacheHasPath(p)) << p;
 }
 
+TEST_F(CacheDbMaintenance, CleanupWhoseDeleteIsRefusedIsNoSuccess) {
+    TStrings paths = MakeFiles(4);
+    for (int i : {0, 2, 3})
+        std::filesystem::remove(paths[i]);
+    // Another program's trigger stands for any refusal of one row's delete by the database.
+    ASSERT_TRUE(Exec("CREATE TRIGGER keep BEFORE DELETE ON files WHEN old.path='" + paths[2] +
+                     "' BEGIN SELECT RAISE(ABORT,'kept'); END;"));
+    int32_t removed = -1;
+    EXPECT_FALSE(CleanOrphans(nullptr, nullptr, removed));
+    EXPECT_EQ(removed, 2);
+    EXPECT_EQ(Column("SELECT path FROM files ORDER BY path"), (TStrings{paths[1], paths[2]}));
+
+    ASSERT_TRUE(Exec("DROP TRIGGER keep;"));
+    EXPECT_TRUE(CleanOrphans(nullptr, nullptr, removed));
+    EXPECT_EQ(removed, 1);
+    EXPECT_EQ(Column("SELECT path FROM files"), TStrings{paths[1]});
+}
+
 TEST_F(CacheDbMaintenance, ClearAndCompactWorkWhileConnectionsAreOpen) {
     MakeFiles(30);
     EXPECT_TRUE(CacheHasPath(Dir.File("media/f000")));
