@@ -161,7 +161,7 @@ TEST_F(CacheDbDiskFaults, GarbageWrittenOverTheFileWhileConnectionsAreOpen) {
     r += " clear=" + std::to_string(cleared) + " [" + err + "]";
     const bool compacted = CompactDb(err);
     r += " compact=" + std::to_string(compacted) + " [" + err + "]";
-    EXPECT_EQ(r, "batch=0 has=0 all=0 stats=1 total=0 dups=0 clean=0 removed=0 clear=0 [DB gesperrt (anderer "
+    EXPECT_EQ(r, "batch=0 has=0 all=0 stats=0 total=0 dups=0 clean=0 removed=0 clear=0 [DB gesperrt (anderer "
                  "Prozess aktiv). Bitte alle TC-Instanzen schließen.] compact=0 [VACUUM fehlgeschlagen (DB "
                  "gesperrt?).]");
     DbFinalize();

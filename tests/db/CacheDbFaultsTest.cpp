@@ -85,7 +85,7 @@ TEST_F(CacheDbFaults, NotADatabase) {
     Init();
     EXPECT_EQ(
         RunEveryOperation(Dir.File("gone.mkv")),
-        "upsert=0 has=0 delete=0 all=0 folder=0 info=0 stats=1 total=0 dups=0 clean=0 removed=0 clear=0 "
+        "upsert=0 has=0 delete=0 all=0 folder=0 info=0 stats=0 total=0 dups=0 clean=0 removed=0 clear=0 "
         "[" +
             ErrLocked + "] compact=0 [Checkpoint fehlgeschlagen (andere TC-Instanz aktiv?).]");
     EXPECT_EQ(ReadWholeFile(DbFile()), bytes);
@@ -106,7 +106,7 @@ TEST_F(CacheDbFaults, ReplacedByZeroLengthFile) {
     Dir.Write("cache.db", "");
     EXPECT_EQ(
         RunEveryOperation(Dir.File("gone.mkv")),
-        "upsert=0 has=0 delete=0 all=0 folder=0 info=0 stats=1 total=0 dups=0 clean=0 removed=0 clear=0 "
+        "upsert=0 has=0 delete=0 all=0 folder=0 info=0 stats=0 total=0 dups=0 clean=0 removed=0 clear=0 "
         "[" +
             ErrDeleteFailed + "] compact=1 []");
     EXPECT_EQ(Scalar("SELECT COUNT(*) FROM sqlite_master"), "0");
