@@ -45,7 +45,7 @@ void TMainForm::CleanupClick() {
 
 void TMainForm::CleanupProgress(int32_t Done, int32_t Total, const std::string& Path) {
     if (Total > 0) ProgressBar->setValue(static_cast<int>(static_cast<int64_t>(Done) * 100 / Total));
-    ProgressLabel->setText(WideToStr(Format("%d / %d — %s", Done, Total, Path)));
+    ProgressLabel->setText(WideToStr(Format("%d / %d — %s", Done, Total, PathDisplayText(Path))));
     QCoreApplication::processEvents();
 }
 

@@ -164,12 +164,16 @@ TEST_F(Maintenance, CleanupDeclinedChangesNothing) {
     EXPECT_EQ(form->StatusText().toStdString(), LocalIni());
 }
 
-TEST_F(Maintenance, CleanupProgressWithoutATotalLeavesTheBar) {
+TEST_F(Maintenance, CleanupProgressBarNeedsATotalAndTheLabelShowsThePathAsTheListsDo) {
     TMainForm* form = Open();
     form->ProgressBar->setValue(37);
     form->CleanupProgress(0, 0, "/m/x.mkv");
     EXPECT_EQ(form->ProgressBar->value(), 37);
     EXPECT_EQ(form->ProgressLabel->text().toStdString(), "0 / 0 — /m/x.mkv");
+    // A name that is not UTF-8 shows as the lists show it, not with replacement marks.
+    form->CleanupProgress(50, 100, "/m/caf\xE9.mkv");
+    EXPECT_EQ(form->ProgressBar->value(), 50);
+    EXPECT_EQ(form->ProgressLabel->text(), QStringLiteral("50 / 100 — /m/caf\u00E9.mkv"));
 }
 
 TEST_F(Maintenance, ClosingDuringACleanupCancelsItAndClosesOnceItHasReturned) {
