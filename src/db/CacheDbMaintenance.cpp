@@ -67,10 +67,23 @@ bool CleanOrphans(const TCleanupProgressEvent& OnProgress, const std::atomic<boo
     {
         TSqliteStmt s;
         if (s.Prepare(*db, "DELETE FROM files WHERE path=?;") == SQLITE_OK) {
+            bool pathlessGone = false;
             for (const std::string& path : orphans) {
+                // A row without a path (NULL or '') names no file; a comparison with the path never matches
+                // it, so it would be counted as removed and stay for ever.
+                if (path.empty()) {
+                    if (pathlessGone) continue;
+                    pathlessGone = true;
+                    if (db->Exec("DELETE FROM files WHERE path IS NULL OR path='';") == SQLITE_OK)
+                        removed += db->Changes();
+                    else
+                        refused = true;
+                    continue;
+                }
                 BindWideStrOrNull(s, 1, path);
+                // Only rows that went count: one the plugin removed meanwhile was not removed here.
                 if (s.Step() == SQLITE_DONE)
-                    ++removed;
+                    removed += db->Changes();
                 else
                     refused = true;
                 s.Reset();

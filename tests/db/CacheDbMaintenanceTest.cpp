@@ -147,6 +147,23 @@ TEST_F(CacheDbMaintenance, CleanupKeepsFoldersAndAwkwardNamesAndDropsWhatCannotB
         EXPECT_FALSE(CacheHasPath(p)) << p;
 }
 
+TEST_F(CacheDbMaintenance, CleanupRemovesRowsWithoutAPathAndCountsOnlyWhatItRemoved) {
+    TStrings paths = MakeFiles(50);
+    std::filesystem::remove(paths[0]);
+    std::filesystem::remove(paths[1]);
+    // Rows another program left without a path name no file.
+    ASSERT_TRUE(Exec("INSERT INTO files(path) VALUES(NULL),(NULL),('');"));
+    // The plugin removes one orphan itself after it was tested and before the cleanup deletes it.
+    const auto pluginDeletes = [&](int32_t, int32_t, const std::string&) {
+        EXPECT_TRUE(Exec("DELETE FROM files WHERE path='" + paths[1] + "';"));
+    };
+    int32_t removed = -1;
+    EXPECT_TRUE(CleanOrphans(pluginDeletes, nullptr, removed));
+    EXPECT_EQ(removed, 4);
+    EXPECT_EQ(Rows(), 48);
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM files WHERE path IS NULL OR path=''"), "0");
+}
+
 TEST_F(CacheDbMaintenance, CleanupWhoseDeleteIsRefusedIsNoSuccess) {
     TStrings paths = MakeFiles(4);
     for (int i : {0, 2, 3})
