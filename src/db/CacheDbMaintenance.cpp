@@ -117,6 +117,10 @@ bool ClearDb(std::string& Err) {
         return false;
     }
     db->Exec("VACUUM;");
+    // The compacted file sits in the WAL until a checkpoint copies it back: without one the cache kept its
+    // old size and the WAL grew by as much. The rows are gone either way, so a reader that holds the
+    // checkpoint up leaves the shrinking to a later one and changes nothing of the result.
+    db->Exec("PRAGMA wal_checkpoint(TRUNCATE);");
     return true;
 }
 

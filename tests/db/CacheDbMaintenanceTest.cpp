@@ -213,24 +213,29 @@ TEST_F(CacheDbMaintenance, ClearAndCompactWorkWhileConnectionsAreOpen) {
     EXPECT_EQ(err, "");
 }
 
-TEST_F(CacheDbMaintenance, OneCompactShrinksTheFileItself) {
-    // Rows with a long text fill a few megabytes; deleting them leaves the pages free in the file.
-    std::vector<TVideoMeta> rows;
-    for (int i = 0; i < 2000; ++i) {
-        TVideoMeta m = MakeMeta("/v/" + std::to_string(i) + ".mkv");
-        m.Title = std::string(2000, 'x');
-        rows.push_back(m);
-    }
-    ASSERT_EQ(UpsertFiles(rows), 2000);
-    ASSERT_TRUE(Exec("PRAGMA wal_checkpoint(TRUNCATE); DELETE FROM files; PRAGMA wal_checkpoint(TRUNCATE);"));
-    const int64_t before = StatFile(DbFile()).Size;
-    ASSERT_GT(before, 4000000);
+TEST_F(CacheDbMaintenance, OneCompactOrClearShrinksTheFileItself) {
+    for (const bool clear : {false, true}) {
+        SCOPED_TRACE(clear ? "clear" : "compact");
+        // Rows with a long text fill a few megabytes; deleting them leaves the pages free in the file.
+        std::vector<TVideoMeta> rows;
+        for (int i = 0; i < 2000; ++i) {
+            TVideoMeta m = MakeMeta("/v/" + std::to_string(i) + ".mkv");
+            m.Title = std::string(2000, 'x');
+            rows.push_back(m);
+        }
+        ASSERT_EQ(UpsertFiles(rows), 2000);
+        ASSERT_TRUE(Exec("PRAGMA wal_checkpoint(TRUNCATE);"));
+        if (!clear) ASSERT_TRUE(Exec("DELETE FROM files; PRAGMA wal_checkpoint(TRUNCATE);"));
+        const int64_t before = StatFile(DbFile()).Size;
+        ASSERT_GT(before, 4000000);
 
-    std::string err = "stale";
-    ASSERT_TRUE(CompactDb(err));
-    EXPECT_EQ(err, "");
-    EXPECT_LT(StatFile(DbFile()).Size, before / 10);
-    EXPECT_EQ(StatFile(DbFile() + "-wal").Size, 0);
+        std::string err = "stale";
+        ASSERT_TRUE(clear ? ClearDb(err) : CompactDb(err));
+        EXPECT_EQ(err, "");
+        EXPECT_EQ(Rows(), 0);
+        EXPECT_LT(StatFile(DbFile()).Size, before / 10);
+        EXPECT_EQ(StatFile(DbFile() + "-wal").Size, 0);
+    }
 }
 
 TEST_F(CacheDbMaintenance, ClearWhileAnotherProcessWritesReportsTheLock) {
