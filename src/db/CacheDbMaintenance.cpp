@@ -24,6 +24,13 @@ bool CheckpointCompleted(TSqliteDb& db) {
     return !busy && s.Step() == SQLITE_DONE;
 }
 
+// The file is no database (damaged, overwritten): telling the user that another program holds it would send
+// them closing programs for nothing.
+bool Damaged(int rc) {
+    rc &= 0xFF;
+    return rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT;
+}
+
 } // namespace
 
 bool CleanOrphans(const TCleanupProgressEvent& OnProgress, const std::atomic<bool>* Cancel,
@@ -106,14 +113,16 @@ bool ClearDb(std::string& Err) {
         Err = ErrNotAvailable;
         return false;
     }
-    if (db->Exec("BEGIN EXCLUSIVE;") != SQLITE_OK) {
-        Err = ErrLocked;
+    if (const int rc = db->Exec("BEGIN EXCLUSIVE;"); rc != SQLITE_OK) {
+        Err = Damaged(rc) ? ErrNotAvailable : ErrLocked;
         return false;
     }
     // Once the exclusive transaction runs, only a failed delete or commit can keep rows alive; that must not
     // pass for success. The transaction is rolled back when the write ends.
-    if (db->Exec("DELETE FROM files;") != SQLITE_OK || db->Exec("COMMIT;") != SQLITE_OK) {
-        Err = ErrDeleteFailed;
+    int rc = db->Exec("DELETE FROM files;");
+    if (rc == SQLITE_OK) rc = db->Exec("COMMIT;");
+    if (rc != SQLITE_OK) {
+        Err = Damaged(rc) ? ErrNotAvailable : ErrDeleteFailed;
         return false;
     }
     db->Exec("VACUUM;");
@@ -131,12 +140,12 @@ bool CompactDb(std::string& Err) {
         Err = ErrNotAvailable;
         return false;
     }
-    if (db->Exec("PRAGMA wal_checkpoint(TRUNCATE);") != SQLITE_OK) {
-        Err = ErrCheckpoint;
+    if (const int rc = db->Exec("PRAGMA wal_checkpoint(TRUNCATE);"); rc != SQLITE_OK) {
+        Err = Damaged(rc) ? ErrNotAvailable : ErrCheckpoint;
         return false;
     }
-    if (db->Exec("VACUUM;") != SQLITE_OK) {
-        Err = ErrVacuum;
+    if (const int rc = db->Exec("VACUUM;"); rc != SQLITE_OK) {
+        Err = Damaged(rc) ? ErrNotAvailable : ErrVacuum;
         return false;
     }
     // In WAL mode the compacted pages sit in the WAL until the next checkpoint; only that one shrinks the

@@ -13,7 +13,6 @@ using namespace qf::test;
 
 namespace {
 
-const std::string ErrLocked = "DB gesperrt (anderer Prozess aktiv). Bitte alle TC-Instanzen schließen.";
 const std::string ErrDeleteFailed = "Löschen fehlgeschlagen (DB gesperrt?).";
 const std::string NothingWorks =
     "upsert=0 has=0 delete=0 all=0 folder=0 info=0 stats=0 total=0 dups=0 clean=0 "
@@ -81,13 +80,10 @@ TEST_F(CacheDbFaults, NotADatabase) {
     for (char& c : bytes)
         c = static_cast<char>(rng());
     Dir.Write("cache.db", bytes);
-    // The set-up script fails as a whole and is not looked at.
+    // The set-up script fails as a whole and is not looked at. Nothing is locked: the cache is as unavailable
+    // as a missing one.
     Init();
-    EXPECT_EQ(
-        RunEveryOperation(Dir.File("gone.mkv")),
-        "upsert=0 has=0 delete=0 all=0 folder=0 info=0 stats=0 total=0 dups=0 clean=0 removed=0 clear=0 "
-        "[" +
-            ErrLocked + "] compact=0 [Checkpoint fehlgeschlagen (andere TC-Instanz aktiv?).]");
+    EXPECT_EQ(RunEveryOperation(Dir.File("gone.mkv")), NothingWorks);
     EXPECT_EQ(ReadWholeFile(DbFile()), bytes);
 }
 
