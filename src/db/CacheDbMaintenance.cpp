@@ -24,11 +24,12 @@ bool CheckpointCompleted(TSqliteDb& db) {
     return !busy && s.Step() == SQLITE_DONE;
 }
 
-// The file is no database (damaged, overwritten): telling the user that another program holds it would send
-// them closing programs for nothing.
-bool Damaged(int rc) {
+// The file is no database (damaged, overwritten) or cannot be opened as one (its journal cannot be created
+// in a write-protected folder): telling the user that another program holds it would send them closing
+// programs for nothing.
+bool Unavailable(int rc) {
     rc &= 0xFF;
-    return rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT;
+    return rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT || rc == SQLITE_CANTOPEN;
 }
 
 } // namespace
@@ -114,7 +115,7 @@ bool ClearDb(std::string& Err) {
         return false;
     }
     if (const int rc = db->Exec("BEGIN EXCLUSIVE;"); rc != SQLITE_OK) {
-        Err = Damaged(rc) ? ErrNotAvailable : ErrLocked;
+        Err = Unavailable(rc) ? ErrNotAvailable : ErrLocked;
         return false;
     }
     // Once the exclusive transaction runs, only a failed delete or commit can keep rows alive; that must not
@@ -122,7 +123,7 @@ bool ClearDb(std::string& Err) {
     int rc = db->Exec("DELETE FROM files;");
     if (rc == SQLITE_OK) rc = db->Exec("COMMIT;");
     if (rc != SQLITE_OK) {
-        Err = Damaged(rc) ? ErrNotAvailable : ErrDeleteFailed;
+        Err = Unavailable(rc) ? ErrNotAvailable : ErrDeleteFailed;
         return false;
     }
     db->Exec("VACUUM;");
@@ -141,11 +142,11 @@ bool CompactDb(std::string& Err) {
         return false;
     }
     if (const int rc = db->Exec("PRAGMA wal_checkpoint(TRUNCATE);"); rc != SQLITE_OK) {
-        Err = Damaged(rc) ? ErrNotAvailable : ErrCheckpoint;
+        Err = Unavailable(rc) ? ErrNotAvailable : ErrCheckpoint;
         return false;
     }
     if (const int rc = db->Exec("VACUUM;"); rc != SQLITE_OK) {
-        Err = Damaged(rc) ? ErrNotAvailable : ErrVacuum;
+        Err = Unavailable(rc) ? ErrNotAvailable : ErrVacuum;
         return false;
     }
     // In WAL mode the compacted pages sit in the WAL until the next checkpoint; only that one shrinks the

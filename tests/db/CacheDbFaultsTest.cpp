@@ -124,6 +124,25 @@ TEST_F(CacheDbFaults, WriteProtected) {
     EXPECT_EQ(ReadWholeFile(DbFile()), before);
 }
 
+TEST_F(CacheDbFaults, InAWriteProtectedFolderWithoutItsJournal) {
+    const std::string folder = Dir.File("sealed");
+    const std::string file = folder + "/cache.db";
+    ASSERT_TRUE(DbInit(file));
+    UpsertFile(MakeMeta(Dir.File("gone.mkv")));
+    // The last connection to close takes the journal files with it.
+    DbFinalize();
+    ASSERT_FALSE(FileExists(file + "-wal"));
+    const std::string before = ReadWholeFile(file);
+    if (!SetImmutable(folder, true)) GTEST_SKIP() << "the file system has no immutable attribute";
+    EXPECT_TRUE(DbInit(file));
+    // The journal cannot be created, so nothing can be read: nobody else holds the file.
+    const std::string r = RunEveryOperation(Dir.File("gone.mkv"));
+    DbFinalize();
+    ASSERT_TRUE(SetImmutable(folder, false));
+    EXPECT_EQ(r, NothingWorks);
+    EXPECT_EQ(ReadWholeFile(file), before);
+}
+
 TEST_F(CacheDbFaults, DeletedWhileRunning) {
     MakeCache();
     EXPECT_TRUE(CacheHasPath(Dir.File("gone.mkv")));
