@@ -139,6 +139,8 @@ using TCleanupProgressEvent = std::function<void(int32_t Done, int32_t Total, co
 
 // Removes the rows whose file no longer exists. OnProgress (may be empty) runs every 50 tested paths, never
 // under the write lock; Cancel (may be null) stops the test loop, and the orphans found so far are removed.
+// Removed counts the rows that are gone for good. False when the cache could not be read, or when an orphan
+// found could not be removed (some others may have been: Removed tells).
 bool CleanOrphans(const TCleanupProgressEvent& OnProgress, const std::atomic<bool>* Cancel, int32_t& Removed);
 // Deletes every row and compacts. On false Err holds a fixed German text, on true it is empty.
 bool ClearDb(std::string& Err);

@@ -24,6 +24,14 @@ bool CheckpointCompleted(TSqliteDb& db) {
     return !busy && s.Step() == SQLITE_DONE;
 }
 
+// The file is no database (damaged, overwritten) or cannot be opened as one (its journal cannot be created
+// in a write-protected folder): telling the user that another program holds it would send them closing
+// programs for nothing.
+bool Unavailable(int rc) {
+    rc &= 0xFF;
+    return rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT || rc == SQLITE_CANTOPEN;
+}
+
 } // namespace
 
 bool CleanOrphans(const TCleanupProgressEvent& OnProgress, const std::atomic<bool>* Cancel,
@@ -61,21 +69,42 @@ bool CleanOrphans(const TCleanupProgressEvent& OnProgress, const std::atomic<boo
     // cleanup would still end as a success that removed nothing.
     if (db->Exec("BEGIN IMMEDIATE;") != SQLITE_OK) return false;
     int32_t removed = 0;
+    // An orphan whose delete the database refused (write-protected, damaged, a trigger of another program)
+    // is still in the cache: the cleanup did not do its work and must not say it did.
+    bool refused = false;
     {
         TSqliteStmt s;
         if (s.Prepare(*db, "DELETE FROM files WHERE path=?;") == SQLITE_OK) {
+            bool pathlessGone = false;
             for (const std::string& path : orphans) {
+                // A row without a path (NULL or '') names no file; a comparison with the path never matches
+                // it, so it would be counted as removed and stay for ever.
+                if (path.empty()) {
+                    if (pathlessGone) continue;
+                    pathlessGone = true;
+                    if (db->Exec("DELETE FROM files WHERE path IS NULL OR path='';") == SQLITE_OK)
+                        removed += db->Changes();
+                    else
+                        refused = true;
+                    continue;
+                }
                 BindWideStrOrNull(s, 1, path);
-                if (s.Step() == SQLITE_DONE) ++removed;
+                // Only rows that went count: one the plugin removed meanwhile was not removed here.
+                if (s.Step() == SQLITE_DONE)
+                    removed += db->Changes();
+                else
+                    refused = true;
                 s.Reset();
             }
+        } else {
+            refused = true;
         }
     }
     // A commit that fails leaves every row in place (the transaction is rolled back when the write ends), so
     // nothing was removed.
     if (db->Exec("COMMIT;") != SQLITE_OK) return false;
     Removed = removed;
-    return true;
+    return !refused;
 }
 
 bool ClearDb(std::string& Err) {
@@ -85,17 +114,23 @@ bool ClearDb(std::string& Err) {
         Err = ErrNotAvailable;
         return false;
     }
-    if (db->Exec("BEGIN EXCLUSIVE;") != SQLITE_OK) {
-        Err = ErrLocked;
+    if (const int rc = db->Exec("BEGIN EXCLUSIVE;"); rc != SQLITE_OK) {
+        Err = Unavailable(rc) ? ErrNotAvailable : ErrLocked;
         return false;
     }
     // Once the exclusive transaction runs, only a failed delete or commit can keep rows alive; that must not
     // pass for success. The transaction is rolled back when the write ends.
-    if (db->Exec("DELETE FROM files;") != SQLITE_OK || db->Exec("COMMIT;") != SQLITE_OK) {
-        Err = ErrDeleteFailed;
+    int rc = db->Exec("DELETE FROM files;");
+    if (rc == SQLITE_OK) rc = db->Exec("COMMIT;");
+    if (rc != SQLITE_OK) {
+        Err = Unavailable(rc) ? ErrNotAvailable : ErrDeleteFailed;
         return false;
     }
     db->Exec("VACUUM;");
+    // The compacted file sits in the WAL until a checkpoint copies it back: without one the cache kept its
+    // old size and the WAL grew by as much. The rows are gone either way, so a reader that holds the
+    // checkpoint up leaves the shrinking to a later one and changes nothing of the result.
+    db->Exec("PRAGMA wal_checkpoint(TRUNCATE);");
     return true;
 }
 
@@ -106,12 +141,12 @@ bool CompactDb(std::string& Err) {
         Err = ErrNotAvailable;
         return false;
     }
-    if (db->Exec("PRAGMA wal_checkpoint(TRUNCATE);") != SQLITE_OK) {
-        Err = ErrCheckpoint;
+    if (const int rc = db->Exec("PRAGMA wal_checkpoint(TRUNCATE);"); rc != SQLITE_OK) {
+        Err = Unavailable(rc) ? ErrNotAvailable : ErrCheckpoint;
         return false;
     }
-    if (db->Exec("VACUUM;") != SQLITE_OK) {
-        Err = ErrVacuum;
+    if (const int rc = db->Exec("VACUUM;"); rc != SQLITE_OK) {
+        Err = Unavailable(rc) ? ErrNotAvailable : ErrVacuum;
         return false;
     }
     // In WAL mode the compacted pages sit in the WAL until the next checkpoint; only that one shrinks the

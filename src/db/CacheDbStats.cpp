@@ -37,9 +37,15 @@ bool GetDbStats(TDbStats& Stats) {
     TSqliteDb* db = ThreadReadDb();
     if (!db) return false;
     TSqliteDb& d = *db;
+    // A file that is no cache (damaged, overwritten, without the table) opens like one and fails at its
+    // first read; zeros would show it as an empty cache.
+    {
+        TSqliteStmt s;
+        if (s.Prepare(d, "SELECT COUNT(*) FROM files;") != SQLITE_OK || s.Step() != SQLITE_ROW) return false;
+        Stats.TotalEntries = s.ColumnInt64(0);
+    }
     // Each query on its own, without a common transaction: a scan writing meanwhile may make the counters
     // come from slightly different moments.
-    Stats.TotalEntries = QueryInt64(d, "SELECT COUNT(*) FROM files;");
     Stats.ImageCount = QueryInt64(d, "SELECT COUNT(*) FROM files WHERE img_width>0;");
     Stats.VideoCount =
         QueryInt64(d, "SELECT COUNT(*) FROM files WHERE width>0 AND (img_width IS NULL OR img_width=0);");

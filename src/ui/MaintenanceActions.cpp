@@ -22,7 +22,7 @@ void TMainForm::CleanupClick() {
     QCoreApplication::processEvents();
 
     int32_t removed = 0;
-    CleanOrphans(
+    const bool cleaned = CleanOrphans(
         [this](int32_t done, int32_t total, const std::string& path) { CleanupProgress(done, total, path); },
         &CleanupCancel, removed);
 
@@ -32,13 +32,20 @@ void TMainForm::CleanupClick() {
     // The window is about to close: no statistics, no status, no dialog for a user who has left.
     if (CloseRequested()) return;
     RefreshStats();
+    // A cleanup that could not read the cache, or whose deletes were refused, left orphans behind: reporting
+    // its count alone would pass for a cache found clean.
+    if (!cleaned) {
+        SetStatus(Format(rsstatuscleanupfailed, removed));
+        Tell(mtError, Format(rsdlgcleanupfailed, removed));
+        return;
+    }
     SetStatus(Format(rsstatuscleaned, removed));
     Tell(mtInformation, Format(rsdlgcleanupresult, removed));
 }
 
 void TMainForm::CleanupProgress(int32_t Done, int32_t Total, const std::string& Path) {
     if (Total > 0) ProgressBar->setValue(static_cast<int>(static_cast<int64_t>(Done) * 100 / Total));
-    ProgressLabel->setText(WideToStr(Format("%d / %d — %s", Done, Total, Path)));
+    ProgressLabel->setText(WideToStr(Format("%d / %d — %s", Done, Total, PathDisplayText(Path))));
     QCoreApplication::processEvents();
 }
 

@@ -29,7 +29,7 @@ void ValueBlock(TTextLines& lines, const TTopRecArr& list, const std::string& he
     if (blank == blBefore) lines.emplace_back();
     lines.push_back(heading);
     for (const TTopRec& r : list)
-        lines.push_back(Format(rowFormat, valueText(r.Value), r.Path));
+        lines.push_back(Format(rowFormat, valueText(r.Value), PathDisplayText(r.Path)));
     if (blank == blAfter) lines.emplace_back();
 }
 

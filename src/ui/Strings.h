@@ -49,6 +49,9 @@ namespace qf {
     X(rsdbnotavailable, "Database not available.") \
     X(rsdlgcleanupconfirm, "All entries whose file no longer exists will be deleted.\r\n" \
       "This may take a while for large databases. Continue?") \
+    X(rsdlgcleanupfailed, "The cleanup could not finish: the cache could not be read or changed\r\n" \
+      "(in use by another program, or write-protected?).\r\n" \
+      "%d orphaned entries deleted.") \
     X(rsdlgcleanupresult, "%d orphaned entries deleted.") \
     X(rsdlgclearconfirm, "WARNING: All cache entries will be deleted!\r\n" \
       "Total Commander should be closed.\r\n" \
@@ -223,6 +226,7 @@ namespace qf {
     X(rsstatuscachereplaced, "The cache file was replaced during the scan; nothing more was written to it.") \
     X(rsstatuscleaned, "Cleanup: %d orphaned entries deleted.") \
     X(rsstatuscleaning, "Running cleanup…") \
+    X(rsstatuscleanupfailed, "Cleanup failed: %d orphaned entries deleted.") \
     X(rsstatuscleared, "Database cleared.") \
     X(rsstatuscompacted, "Database compacted.") \
     X(rsstatuscompacting, "Compacting database…") \

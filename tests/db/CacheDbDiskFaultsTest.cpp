@@ -161,9 +161,8 @@ TEST_F(CacheDbDiskFaults, GarbageWrittenOverTheFileWhileConnectionsAreOpen) {
     r += " clear=" + std::to_string(cleared) + " [" + err + "]";
     const bool compacted = CompactDb(err);
     r += " compact=" + std::to_string(compacted) + " [" + err + "]";
-    EXPECT_EQ(r, "batch=0 has=0 all=0 stats=1 total=0 dups=0 clean=0 removed=0 clear=0 [DB gesperrt (anderer "
-                 "Prozess aktiv). Bitte alle TC-Instanzen schließen.] compact=0 [VACUUM fehlgeschlagen (DB "
-                 "gesperrt?).]");
+    EXPECT_EQ(r, "batch=0 has=0 all=0 stats=0 total=0 dups=0 clean=0 removed=0 clear=0 [Datenbank nicht "
+                 "verfügbar.] compact=0 [Datenbank nicht verfügbar.]");
     DbFinalize();
     // Nothing of the tool's went into the file: whatever is there now stays the other program's.
     EXPECT_EQ(ReadWholeFile(DbFile()), garbage);

@@ -13,7 +13,6 @@ using namespace qf::test;
 
 namespace {
 
-const std::string ErrLocked = "DB gesperrt (anderer Prozess aktiv). Bitte alle TC-Instanzen schließen.";
 const std::string ErrDeleteFailed = "Löschen fehlgeschlagen (DB gesperrt?).";
 const std::string NothingWorks =
     "upsert=0 has=0 delete=0 all=0 folder=0 info=0 stats=0 total=0 dups=0 clean=0 "
@@ -81,13 +80,10 @@ TEST_F(CacheDbFaults, NotADatabase) {
     for (char& c : bytes)
         c = static_cast<char>(rng());
     Dir.Write("cache.db", bytes);
-    // The set-up script fails as a whole and is not looked at.
+    // The set-up script fails as a whole and is not looked at. Nothing is locked: the cache is as unavailable
+    // as a missing one.
     Init();
-    EXPECT_EQ(
-        RunEveryOperation(Dir.File("gone.mkv")),
-        "upsert=0 has=0 delete=0 all=0 folder=0 info=0 stats=1 total=0 dups=0 clean=0 removed=0 clear=0 "
-        "[" +
-            ErrLocked + "] compact=0 [Checkpoint fehlgeschlagen (andere TC-Instanz aktiv?).]");
+    EXPECT_EQ(RunEveryOperation(Dir.File("gone.mkv")), NothingWorks);
     EXPECT_EQ(ReadWholeFile(DbFile()), bytes);
 }
 
@@ -106,7 +102,7 @@ TEST_F(CacheDbFaults, ReplacedByZeroLengthFile) {
     Dir.Write("cache.db", "");
     EXPECT_EQ(
         RunEveryOperation(Dir.File("gone.mkv")),
-        "upsert=0 has=0 delete=0 all=0 folder=0 info=0 stats=1 total=0 dups=0 clean=0 removed=0 clear=0 "
+        "upsert=0 has=0 delete=0 all=0 folder=0 info=0 stats=0 total=0 dups=0 clean=0 removed=0 clear=0 "
         "[" +
             ErrDeleteFailed + "] compact=1 []");
     EXPECT_EQ(Scalar("SELECT COUNT(*) FROM sqlite_master"), "0");
@@ -122,10 +118,29 @@ TEST_F(CacheDbFaults, WriteProtected) {
     Init();
     EXPECT_EQ(
         RunEveryOperation(Dir.File("gone.mkv")),
-        "upsert=0 has=1 delete=0 all=1 folder=0 info=1 stats=1 total=1 dups=0 clean=1 removed=0 clear=0 "
+        "upsert=0 has=1 delete=0 all=1 folder=0 info=1 stats=1 total=1 dups=0 clean=0 removed=0 clear=0 "
         "[" +
             ErrDeleteFailed + "] compact=0 [VACUUM fehlgeschlagen (DB gesperrt?).]");
     EXPECT_EQ(ReadWholeFile(DbFile()), before);
+}
+
+TEST_F(CacheDbFaults, InAWriteProtectedFolderWithoutItsJournal) {
+    const std::string folder = Dir.File("sealed");
+    const std::string file = folder + "/cache.db";
+    ASSERT_TRUE(DbInit(file));
+    UpsertFile(MakeMeta(Dir.File("gone.mkv")));
+    // The last connection to close takes the journal files with it.
+    DbFinalize();
+    ASSERT_FALSE(FileExists(file + "-wal"));
+    const std::string before = ReadWholeFile(file);
+    if (!SetImmutable(folder, true)) GTEST_SKIP() << "the file system has no immutable attribute";
+    EXPECT_TRUE(DbInit(file));
+    // The journal cannot be created, so nothing can be read: nobody else holds the file.
+    const std::string r = RunEveryOperation(Dir.File("gone.mkv"));
+    DbFinalize();
+    ASSERT_TRUE(SetImmutable(folder, false));
+    EXPECT_EQ(r, NothingWorks);
+    EXPECT_EQ(ReadWholeFile(file), before);
 }
 
 TEST_F(CacheDbFaults, DeletedWhileRunning) {

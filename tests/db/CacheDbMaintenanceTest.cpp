@@ -147,6 +147,41 @@ TEST_F(CacheDbMaintenance, CleanupKeepsFoldersAndAwkwardNamesAndDropsWhatCannotB
         EXPECT_FALSE(CacheHasPath(p)) << p;
 }
 
+TEST_F(CacheDbMaintenance, CleanupRemovesRowsWithoutAPathAndCountsOnlyWhatItRemoved) {
+    TStrings paths = MakeFiles(50);
+    std::filesystem::remove(paths[0]);
+    std::filesystem::remove(paths[1]);
+    // Rows another program left without a path name no file.
+    ASSERT_TRUE(Exec("INSERT INTO files(path) VALUES(NULL),(NULL),('');"));
+    // The plugin removes one orphan itself after it was tested and before the cleanup deletes it.
+    const auto pluginDeletes = [&](int32_t, int32_t, const std::string&) {
+        EXPECT_TRUE(Exec("DELETE FROM files WHERE path='" + paths[1] + "';"));
+    };
+    int32_t removed = -1;
+    EXPECT_TRUE(CleanOrphans(pluginDeletes, nullptr, removed));
+    EXPECT_EQ(removed, 4);
+    EXPECT_EQ(Rows(), 48);
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM files WHERE path IS NULL OR path=''"), "0");
+}
+
+TEST_F(CacheDbMaintenance, CleanupWhoseDeleteIsRefusedIsNoSuccess) {
+    TStrings paths = MakeFiles(4);
+    for (int i : {0, 2, 3})
+        std::filesystem::remove(paths[i]);
+    // Another program's trigger stands for any refusal of one row's delete by the database.
+    ASSERT_TRUE(Exec("CREATE TRIGGER keep BEFORE DELETE ON files WHEN old.path='" + paths[2] +
+                     "' BEGIN SELECT RAISE(ABORT,'kept'); END;"));
+    int32_t removed = -1;
+    EXPECT_FALSE(CleanOrphans(nullptr, nullptr, removed));
+    EXPECT_EQ(removed, 2);
+    EXPECT_EQ(Column("SELECT path FROM files ORDER BY path"), (TStrings{paths[1], paths[2]}));
+
+    ASSERT_TRUE(Exec("DROP TRIGGER keep;"));
+    EXPECT_TRUE(CleanOrphans(nullptr, nullptr, removed));
+    EXPECT_EQ(removed, 1);
+    EXPECT_EQ(Column("SELECT path FROM files"), TStrings{paths[1]});
+}
+
 TEST_F(CacheDbMaintenance, ClearAndCompactWorkWhileConnectionsAreOpen) {
     MakeFiles(30);
     EXPECT_TRUE(CacheHasPath(Dir.File("media/f000")));
@@ -178,24 +213,29 @@ TEST_F(CacheDbMaintenance, ClearAndCompactWorkWhileConnectionsAreOpen) {
     EXPECT_EQ(err, "");
 }
 
-TEST_F(CacheDbMaintenance, OneCompactShrinksTheFileItself) {
-    // Rows with a long text fill a few megabytes; deleting them leaves the pages free in the file.
-    std::vector<TVideoMeta> rows;
-    for (int i = 0; i < 2000; ++i) {
-        TVideoMeta m = MakeMeta("/v/" + std::to_string(i) + ".mkv");
-        m.Title = std::string(2000, 'x');
-        rows.push_back(m);
-    }
-    ASSERT_EQ(UpsertFiles(rows), 2000);
-    ASSERT_TRUE(Exec("PRAGMA wal_checkpoint(TRUNCATE); DELETE FROM files; PRAGMA wal_checkpoint(TRUNCATE);"));
-    const int64_t before = StatFile(DbFile()).Size;
-    ASSERT_GT(before, 4000000);
+TEST_F(CacheDbMaintenance, OneCompactOrClearShrinksTheFileItself) {
+    for (const bool clear : {false, true}) {
+        SCOPED_TRACE(clear ? "clear" : "compact");
+        // Rows with a long text fill a few megabytes; deleting them leaves the pages free in the file.
+        std::vector<TVideoMeta> rows;
+        for (int i = 0; i < 2000; ++i) {
+            TVideoMeta m = MakeMeta("/v/" + std::to_string(i) + ".mkv");
+            m.Title = std::string(2000, 'x');
+            rows.push_back(m);
+        }
+        ASSERT_EQ(UpsertFiles(rows), 2000);
+        ASSERT_TRUE(Exec("PRAGMA wal_checkpoint(TRUNCATE);"));
+        if (!clear) ASSERT_TRUE(Exec("DELETE FROM files; PRAGMA wal_checkpoint(TRUNCATE);"));
+        const int64_t before = StatFile(DbFile()).Size;
+        ASSERT_GT(before, 4000000);
 
-    std::string err = "stale";
-    ASSERT_TRUE(CompactDb(err));
-    EXPECT_EQ(err, "");
-    EXPECT_LT(StatFile(DbFile()).Size, before / 10);
-    EXPECT_EQ(StatFile(DbFile() + "-wal").Size, 0);
+        std::string err = "stale";
+        ASSERT_TRUE(clear ? ClearDb(err) : CompactDb(err));
+        EXPECT_EQ(err, "");
+        EXPECT_EQ(Rows(), 0);
+        EXPECT_LT(StatFile(DbFile()).Size, before / 10);
+        EXPECT_EQ(StatFile(DbFile() + "-wal").Size, 0);
+    }
 }
 
 TEST_F(CacheDbMaintenance, ClearWhileAnotherProcessWritesReportsTheLock) {

@@ -230,3 +230,14 @@ TEST_F(TCacheDbTest, WithoutReadConnectionNoStatisticsAndNoDuplicates) {
     EXPECT_EQ(FindDuplicates(dups), 0);
     EXPECT_TRUE(dups.empty());
 }
+
+TEST_F(TCacheDbTest, AFileWithoutTheTableHasNoStatistics) {
+    ASSERT_TRUE(DbInit(DbFile()));
+    UpsertFile(MakeMeta("/v/a.mkv"));
+    ASSERT_TRUE(Exec("DROP TABLE files;"));
+    TDbStats st;
+    st.TopContainers.push_back({"stale", 1});
+    EXPECT_FALSE(GetDbStats(st));
+    EXPECT_EQ(st.TotalEntries, 0);
+    EXPECT_TRUE(st.TopContainers.empty());
+}

@@ -129,6 +129,31 @@ TEST_F(Maintenance, CleanupOfASmallCacheWhoseFilesAllExist) {
     EXPECT_EQ(form->ProgressLabel->text(), QString());
 }
 
+TEST_F(Maintenance, CleanupThatCouldNotRemoveEveryOrphanSaysSo) {
+    const std::vector<std::string> paths = AddFiles(5, 2);
+    // Another program's trigger refuses the delete of one entry, as a write-protected cache refuses all.
+    TSqliteDb plugin;
+    ASSERT_EQ(plugin.Open(DbFile(), SQLITE_OPEN_READWRITE), SQLITE_OK);
+    ASSERT_EQ(plugin.Exec("CREATE TRIGGER keep BEFORE DELETE ON files WHEN old.path='" + paths[3] +
+                          "' BEGIN SELECT RAISE(ABORT,'kept'); END;"),
+              SQLITE_OK);
+    TMainForm* form = Open();
+    Dialogs->Answers = {true};
+    QTest::mouseClick(form->BtnCleanup, Qt::LeftButton);
+
+    EXPECT_EQ(Rows(), 3);
+    ASSERT_EQ(Dialogs->Calls.size(), 2u);
+    EXPECT_EQ(Dialogs->Calls[1].Kind, "tell");
+    EXPECT_EQ(Dialogs->Calls[1].Type, mtError);
+    EXPECT_EQ(Dialogs->Calls[1].Text,
+              "The cleanup could not finish: the cache could not be read or changed\r\n"
+              "(in use by another program, or write-protected?).\r\n"
+              "2 orphaned entries deleted.");
+    EXPECT_EQ(form->StatusText().toStdString(), "Cleanup failed: 2 orphaned entries deleted.");
+    EXPECT_EQ(MemoLines(form->MemoSummary)[2], "Total entries:      3");
+    EXPECT_TRUE(form->BtnCleanup->isEnabled());
+}
+
 TEST_F(Maintenance, CleanupDeclinedChangesNothing) {
     AddFiles(5, 0);
     TMainForm* form = Open();
@@ -139,12 +164,16 @@ TEST_F(Maintenance, CleanupDeclinedChangesNothing) {
     EXPECT_EQ(form->StatusText().toStdString(), LocalIni());
 }
 
-TEST_F(Maintenance, CleanupProgressWithoutATotalLeavesTheBar) {
+TEST_F(Maintenance, CleanupProgressBarNeedsATotalAndTheLabelShowsThePathAsTheListsDo) {
     TMainForm* form = Open();
     form->ProgressBar->setValue(37);
     form->CleanupProgress(0, 0, "/m/x.mkv");
     EXPECT_EQ(form->ProgressBar->value(), 37);
     EXPECT_EQ(form->ProgressLabel->text().toStdString(), "0 / 0 — /m/x.mkv");
+    // A name that is not UTF-8 shows as the lists show it, not with replacement marks.
+    form->CleanupProgress(50, 100, "/m/caf\xE9.mkv");
+    EXPECT_EQ(form->ProgressBar->value(), 50);
+    EXPECT_EQ(form->ProgressLabel->text(), QStringLiteral("50 / 100 — /m/caf\u00E9.mkv"));
 }
 
 TEST_F(Maintenance, ClosingDuringACleanupCancelsItAndClosesOnceItHasReturned) {

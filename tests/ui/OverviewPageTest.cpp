@@ -256,6 +256,21 @@ TEST_F(OverviewPage, ACacheThatCannotBeReadIsNotAvailableUntilItIsBack) {
         EXPECT_EQ(after[i], before[i]);
 }
 
+TEST_F(OverviewPage, ACacheWhoseTableIsGoneIsNotAvailableRatherThanEmpty) {
+    AddKnownCache();
+    TMainForm* form = Open();
+    {
+        // Another program left a file without the table (damaged, overwritten, or never a cache).
+        TSqliteDb other;
+        ASSERT_EQ(other.Open(DbFile(), SQLITE_OPEN_READWRITE), SQLITE_OK);
+        ASSERT_EQ(other.Exec("DROP TABLE files;"), SQLITE_OK);
+    }
+    QTest::mouseClick(form->BtnRefresh, Qt::LeftButton);
+    EXPECT_EQ(MemoLines(form->MemoSummary), TLines{"Database not available."});
+    EXPECT_TRUE(MemoLines(form->MemoStatsVideo).empty());
+    EXPECT_TRUE(MemoLines(form->MemoStatsImage).empty());
+}
+
 TEST_F(OverviewPage, ACacheThatCannotBeCreatedIsNotAvailableFromTheStart) {
     DbFinalize();
     Dir.Write("blocked", "a file where the cache's folder should be");

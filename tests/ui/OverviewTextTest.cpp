@@ -108,6 +108,13 @@ TEST_F(OverviewText, AValueLongerThanItsColumnPushesThePathAside) {
                                           "  01:02:05   /v/a.mkv", ""}));
 }
 
+TEST_F(OverviewText, APathThatIsNotUtf8ShowsAsTheListsShowIt) {
+    TDbStats s;
+    s.LargestVideos = {{"/v/caf\xE9.mkv", 2048}, {"/v/Видео.mkv", 1024}};
+    EXPECT_EQ(StatsVideoLines(s), (TLines{"--- Largest files (Top 10) ---", "  2.0 KB      /v/caf\u00E9.mkv",
+                                          "  1.0 KB      /v/Видео.mkv"}));
+}
+
 TEST_F(OverviewText, ImagePageColumns) {
     TDbStats s;
     s.ImageCount = 4;
