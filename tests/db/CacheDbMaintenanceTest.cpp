@@ -225,7 +225,9 @@ TEST_F(CacheDbMaintenance, OneCompactOrClearShrinksTheFileItself) {
         }
         ASSERT_EQ(UpsertFiles(rows), 2000);
         ASSERT_TRUE(Exec("PRAGMA wal_checkpoint(TRUNCATE);"));
-        if (!clear) ASSERT_TRUE(Exec("DELETE FROM files; PRAGMA wal_checkpoint(TRUNCATE);"));
+        if (!clear) {
+            ASSERT_TRUE(Exec("DELETE FROM files; PRAGMA wal_checkpoint(TRUNCATE);"));
+        }
         const int64_t before = StatFile(DbFile()).Size;
         ASSERT_GT(before, 4000000);
 
