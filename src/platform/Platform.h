@@ -82,6 +82,11 @@ bool CreateFileExclusive(const std::string& path);
 // only (mode 0700), with a trailing "/"; empty when it cannot be made.
 std::string MakePrivateFolder(const std::string& parent, const std::string& prefix);
 
+// The path as seen from the current folder, made absolute: "." and ".." steps and doubled or trailing
+// separators are taken out by the text alone (links are not resolved, the entry need not exist). An empty or
+// absolute path comes back unchanged, and so does any path while the current folder cannot be read.
+std::string AbsoluteFromCurrentFolder(const std::string& path);
+
 // A symbolic link at linkPath that leads to target; a relative target is taken from the current folder.
 // False when anything exists at linkPath or the link cannot be made.
 bool MakeLinkTo(const std::string& target, const std::string& linkPath);

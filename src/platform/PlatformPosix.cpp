@@ -201,6 +201,18 @@ std::string MakePrivateFolder(const std::string& parent, const std::string& pref
     return pattern + "/";
 }
 
+std::string AbsoluteFromCurrentFolder(const std::string& path) {
+    if (path.empty() || path[0] == '/') return path;
+    std::error_code ec;
+    const std::filesystem::path cwd = std::filesystem::current_path(ec);
+    if (ec || cwd.empty()) return path;
+    std::string absolute = (cwd / path).lexically_normal().native();
+    // "media/" and "media" are one folder; only the root keeps its separator.
+    while (absolute.size() > 1 && absolute.back() == '/')
+        absolute.pop_back();
+    return absolute;
+}
+
 bool MakeLinkTo(const std::string& target, const std::string& linkPath) {
     if (target.empty() || linkPath.empty()) return false;
     std::string absolute = target;

@@ -7,6 +7,7 @@
 
 #include "config/Config.h"
 #include "config/TextFormat.h"
+#include "platform/Platform.h"
 #include "scan/ScanCore.h"
 #include "ui/DisplayFormat.h"
 #include "ui/Strings.h"
@@ -36,7 +37,11 @@ void TMainForm::CmdLineTimerTick() {
 }
 
 void TMainForm::HandleCommandLine() {
-    const TCommandLine cmd = ParseCommandLine(CommandLineArguments());
+    TCommandLine cmd = ParseCommandLine(CommandLineArguments());
+    // A folder named from a shell is meant from the folder the shell is in: kept as given, every later scan
+    // would walk it from wherever that scan starts and store paths that the plugin, which looks files up
+    // by their full paths, never finds.
+    cmd.Folder = AbsoluteFromCurrentFolder(cmd.Folder);
 
     if (!cmd.Folder.empty() && !FolderStorable(cmd.Folder)) {
         // An unattended run is judged by its exit code; a scan it asks for still runs.

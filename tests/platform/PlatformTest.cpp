@@ -517,6 +517,42 @@ TEST(PlatformFiles, PrivateFoldersAndExclusiveFiles) {
     EXPECT_TRUE(FileExists(b));
 }
 
+TEST(PlatformFiles, AbsoluteFromCurrentFolderTakesTheCurrentFolderAndTheTextAlone) {
+    test::TTempDir dir;
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir.Path());
+    // The temporary folder may lie behind a link: the current folder is what the system reports for it.
+    const std::string cwd = std::filesystem::current_path().native();
+    const std::string parent = std::filesystem::path(cwd).parent_path().native();
+    const struct {
+        std::string Path;
+        std::string Absolute;
+    } cases[] = {
+        {"media", cwd + "/media"},
+        {"media/", cwd + "/media"},
+        {"./media//sub/", cwd + "/media/sub"},
+        {".", cwd},
+        {"..", parent},
+        {"../other/./x", parent + "/other/x"},
+        // Names are bytes, whatever they look like; the entry need not exist.
+        {"-reverse", cwd + "/-reverse"},
+        {"Vid\xE9os", cwd + "/Vid\xE9os"},
+        {"~/Videos", cwd + "/~/Videos"},
+        // Absolute paths are the user's own text.
+        {"/media/./a/", "/media/./a/"},
+        {"/", "/"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Path);
+        EXPECT_EQ(AbsoluteFromCurrentFolder(c.Path), c.Absolute);
+    }
+    std::filesystem::current_path("/");
+    EXPECT_EQ(AbsoluteFromCurrentFolder("."), "/");
+    EXPECT_EQ(AbsoluteFromCurrentFolder("../media"), "/media");
+    std::filesystem::current_path(before);
+}
+
 TEST(PlatformFiles, ReplaceFileContents) {
     test::TTempDir dir;
     std::string path = dir.File("f.txt");

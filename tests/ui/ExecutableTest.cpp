@@ -127,15 +127,43 @@ TEST_F(ExecutableRuns, WithoutAScreenAndWithNothingToDoItSaysSoAndEnds) {
 }
 
 TEST_F(ExecutableRuns, TheArgumentAfterAddIsTheFolderEvenWhenItIsAnOptionOfQt) {
+    // The tool runs in the test's current folder, which the folder's name is taken from.
+    const std::string cwd = std::filesystem::current_path().native();
     for (const char* folder : {"-platform", "-reverse", "-style", "--platform=xcb"}) {
         SCOPED_TRACE(folder);
         WriteIni("ScanThreads=1\n");
         const TRun run =
             Run({QStringLiteral("--add"), QString::fromLatin1(folder), QStringLiteral("--rescan")});
         EXPECT_EQ(run.Code, 0) << run.Err.toStdString();
-        EXPECT_EQ(Stored(), std::vector<std::string>{folder});
+        EXPECT_EQ(Stored(), std::vector<std::string>{cwd + "/" + folder});
         // The scan ran (the folder does not exist, so it found nothing) and said so.
         EXPECT_TRUE(run.Err.contains("Rescan complete: 0 files processed.\n")) << run.Err.toStdString();
+    }
+}
+
+// Seen: "--add media --rescan" stored the folder and every cache row as the relative text "media/...",
+// which the plugin never looks up and which a later scan walks from wherever it starts.
+TEST_F(ExecutableRuns, AFolderNamedRelativeToTheShellsFolderIsStoredAndScannedAsAFullPath) {
+    const std::string shell = std::filesystem::canonical(Dir.Path()).native() + "/shell";
+    const std::string media = shell + "/media";
+    const std::vector<std::string> files = WriteDistinctPngs(media, 2);
+    WriteIni("ScanThreads=1\n");
+    // The second names the folder listed by the first in other words.
+    for (const char* folder : {"./media/", "../shell//media"}) {
+        SCOPED_TRACE(folder);
+        const TRun run =
+            Run({QStringLiteral("--add"), QString::fromLatin1(folder), QStringLiteral("--rescan")},
+                [dir = shell.c_str()] {
+                    if (::chdir(dir) != 0) ::_exit(99);
+                });
+        EXPECT_EQ(run.Code, 0) << run.Err.toStdString();
+        EXPECT_TRUE(run.Err.contains(QByteArray("Rescan complete: 2 files processed.\n")))
+            << run.Err.toStdString();
+        EXPECT_EQ(Stored(), std::vector<std::string>{media});
+        std::set<std::string> paths;
+        for (const auto& [path, row] : ReadCacheRows(DbFile()))
+            paths.insert(path);
+        EXPECT_EQ(paths, std::set<std::string>(files.begin(), files.end()));
     }
 }
 
