@@ -55,7 +55,7 @@ void TMainForm::HandleCommandLine() {
         SaveFolderList();
         // An unattended run is judged by its exit code; a scan it asks for still runs.
         if (StoreConfig())
-            SetStatus(rsstatusdiradded + cmd.Folder);
+            SetStatus(rsstatusdiradded + PathDisplayText(cmd.Folder));
         else
             ApplicationExitCode = 1;
     }

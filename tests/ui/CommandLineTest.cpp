@@ -214,6 +214,7 @@ TEST_F(CommandLineWindow, FolderNamesThatAreNotUtf8AreStoredAsTheirBytes) {
     form->CmdLineTimerTick();
     EXPECT_EQ(Stored(), (TStrings{stored, added}));
     EXPECT_EQ(Config.RescanFolders, (TStrings{stored, added}));
-    // Shown readable, as Latin-1.
+    // Shown readable, as Latin-1, in the list and in the status bar.
     EXPECT_EQ(Listed(), (TStrings{"/old/Vidéos", "/new/À voir"}));
+    EXPECT_EQ(form->StatusText().toStdString(), "Directory added: /new/À voir");
 }

@@ -337,7 +337,10 @@ TEST_F(ExecutableRuns, WithoutItsHelperAScanSaysSoNamesTheFilesItCouldNotReadAnd
     WriteDistinctPngs(media, 2);
     ASSERT_TRUE(WriteBytes(media + "/a.jpg", MakeJpeg({})));
     ASSERT_TRUE(WriteBytes(media + "/b.jpg", MakeJpeg({})));
-    WriteIni("ScanThreads=4\n");
+    // A listed folder with a Latin-1 name is named as the folder list shows it, in UTF-8.
+    const std::string latin = Dir.Path() + "/caf\xE9";
+    ASSERT_TRUE(WriteBytes(latin + "/c.jpg", MakeJpeg({})));
+    WriteIni("ScanThreads=4\n[RescanFolders]\n1=" + latin + "\n");
     Install();
     std::filesystem::remove(ExeDir() + "quillfin-extract");
     const TRun run =
@@ -352,7 +355,9 @@ TEST_F(ExecutableRuns, WithoutItsHelperAScanSaysSoNamesTheFilesItCouldNotReadAnd
     EXPECT_EQ(err.find(missing, said + 1), std::string::npos) << "said more than once: " << err;
     for (const char* name : {"/a.jpg", "/b.jpg"})
         EXPECT_NE(err.find("Not read (no helper): " + shown + name + "\n"), std::string::npos) << err;
-    EXPECT_NE(err.find("Rescan complete: 2 files processed. 2 files could not be read. " + missing),
+    EXPECT_NE(err.find("Not read (no helper): " + Dir.Path() + "/caf\xC3\xA9/c.jpg\n"), std::string::npos)
+        << err;
+    EXPECT_NE(err.find("Rescan complete: 2 files processed. 3 files could not be read. " + missing),
               std::string::npos)
         << err;
     EXPECT_EQ(ReadCacheRows(DbFile()).size(), 2u);
