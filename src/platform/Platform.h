@@ -370,4 +370,20 @@ private:
     std::string Hidden; // empty when nothing is set aside
 };
 
+// An advisory lock on a folder, held while the object lives, that only this program's runs take: another
+// run's lock is waited for up to TimeoutMs, after which the caller goes on without it (Held() false), as it
+// does when the folder cannot be opened. Nothing else in the folder is opened or changed.
+class TFolderLock {
+public:
+    explicit TFolderLock(const std::string& folder, uint32_t timeoutMs = 10'000);
+    ~TFolderLock();
+    TFolderLock(const TFolderLock&) = delete;
+    TFolderLock& operator=(const TFolderLock&) = delete;
+
+    bool Held() const { return Fd >= 0; }
+
+private:
+    int Fd = -1;
+};
+
 } // namespace qf

@@ -27,6 +27,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -1099,6 +1100,27 @@ bool TSetAsideFile::Remove() {
     Hidden.clear();
     Opened.Close();
     return true;
+}
+
+TFolderLock::TFolderLock(const std::string& folder, uint32_t timeoutMs) {
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    // A run holds the lock for a moment only; one that hangs while holding it must not hang the others.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            Fd = fd;
+            return;
+        }
+        if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::close(fd);
+}
+
+TFolderLock::~TFolderLock() {
+    // Closing the only descriptor of the lock ends it.
+    if (Fd >= 0) ::close(Fd);
 }
 
 } // namespace qf

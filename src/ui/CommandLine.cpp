@@ -47,6 +47,16 @@ void TMainForm::HandleCommandLine() {
         // An unattended run is judged by its exit code; a scan it asks for still runs.
         ApplicationExitCode = 1;
     } else if (!cmd.Folder.empty()) {
+        // Runs started together each read the INI file at their start, and each save writes the whole list:
+        // the list is read again under a lock that every run's add takes, so that no run drops a folder
+        // another one has added meanwhile.
+        const TFolderLock iniLock(ExtractFilePathW(IniPath));
+        TDynStringW stored;
+        if (ReadRescanFolders(IniPath, stored)) {
+            FolderList->clear();
+            for (const std::string& folder : stored)
+                AddFolderItem(folder);
+        }
         const QString folder = FolderDisplayText(cmd.Folder);
         bool listed = false;
         for (int i = 0; i < FolderList->count() && !listed; ++i)

@@ -553,6 +553,23 @@ TEST(PlatformFiles, AbsoluteFromCurrentFolderTakesTheCurrentFolderAndTheTextAlon
     std::filesystem::current_path(before);
 }
 
+TEST(PlatformFiles, AFolderLockIsWaitedForAndThenGoneWithout) {
+    test::TTempDir dir;
+    {
+        const TFolderLock first(dir.Path());
+        ASSERT_TRUE(first.Held());
+        // Each lock opens the folder anew, so a second one waits even in the same process.
+        const auto start = std::chrono::steady_clock::now();
+        const TFolderLock second(dir.Path(), 100);
+        EXPECT_FALSE(second.Held());
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(TFolderLock(dir.Path(), 0).Held());
+    EXPECT_FALSE(TFolderLock(dir.File("missing"), 0).Held());
+    // Nothing was made in the folder.
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+}
+
 TEST(PlatformFiles, ReplaceFileContents) {
     test::TTempDir dir;
     std::string path = dir.File("f.txt");

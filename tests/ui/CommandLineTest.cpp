@@ -205,6 +205,22 @@ TEST_F(CommandLineWindow, AFolderTheIniFileCannotKeepIsNotAddedAndTheRunFails) {
               "/media/caf\xC3\xA9\nlines");
 }
 
+// Seen: several runs with --add started together each saved the folder list they had read at their start,
+// and every folder but the last run's was lost, while each run said it had added its folder.
+TEST_F(CommandLineWindow, AFolderAnotherRunAddedSinceTheStartIsKept) {
+    WriteIni("[RescanFolders]\n1=/media/old\n");
+    RawArguments = TStrings{"--add", "/media/mine"};
+    TMainForm* form = Open();
+    // Another run adds its folder while this one starts.
+    WriteIni("[RescanFolders]\n1=/media/old\n2=/media/theirs\n");
+    form->CmdLineTimerTick();
+    const TStrings all{"/media/old", "/media/theirs", "/media/mine"};
+    EXPECT_EQ(Stored(), all);
+    EXPECT_EQ(Listed(), all);
+    EXPECT_EQ(Config.RescanFolders, all);
+    EXPECT_EQ(ApplicationExitCode, 0);
+}
+
 TEST_F(CommandLineWindow, FolderNamesThatAreNotUtf8AreStoredAsTheirBytes) {
     // Latin-1 names from an old disk: one already stored, one added from the command line.
     const std::string stored = "/old/Vid\xE9os", added = "/new/\xC0 voir";
