@@ -83,8 +83,10 @@ bool CreateFileExclusive(const std::string& path);
 std::string MakePrivateFolder(const std::string& parent, const std::string& prefix);
 
 // The path as seen from the current folder, made absolute: "." and ".." steps and doubled or trailing
-// separators are taken out by the text alone (links are not resolved, the entry need not exist). An empty or
-// absolute path comes back unchanged, and so does any path while the current folder cannot be read.
+// separators are taken out by the text alone (links are not resolved, the entry need not exist). The current
+// folder is named as $PWD names it when that is the same folder (the shell's name, links kept), else as the
+// system does. An empty or absolute path comes back unchanged, and so does any path while the current folder
+// cannot be read.
 std::string AbsoluteFromCurrentFolder(const std::string& path);
 
 // A symbolic link at linkPath that leads to target; a relative target is taken from the current folder.

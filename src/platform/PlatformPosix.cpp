@@ -205,8 +205,16 @@ std::string MakePrivateFolder(const std::string& parent, const std::string& pref
 std::string AbsoluteFromCurrentFolder(const std::string& path) {
     if (path.empty() || path[0] == '/') return path;
     std::error_code ec;
-    const std::filesystem::path cwd = std::filesystem::current_path(ec);
+    std::filesystem::path cwd = std::filesystem::current_path(ec);
     if (ec || cwd.empty()) return path;
+    // The folder as the shell names it, through the links the user went through (a home folder behind a
+    // link): the file manager shows the same path. The system's name of it only when the shell's is stale.
+    const std::string shellCwd = GetEnv("PWD");
+    struct stat here {};
+    struct stat shell {};
+    if (!shellCwd.empty() && shellCwd[0] == '/' && ::stat(".", &here) == 0 &&
+        ::stat(shellCwd.c_str(), &shell) == 0 && here.st_dev == shell.st_dev && here.st_ino == shell.st_ino)
+        cwd = shellCwd;
     std::string absolute = (cwd / path).lexically_normal().native();
     // "media/" and "media" are one folder; only the root keeps its separator.
     while (absolute.size() > 1 && absolute.back() == '/')

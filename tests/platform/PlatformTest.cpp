@@ -521,6 +521,7 @@ TEST(PlatformFiles, AbsoluteFromCurrentFolderTakesTheCurrentFolderAndTheTextAlon
     test::TTempDir dir;
     const std::filesystem::path before = std::filesystem::current_path();
     std::filesystem::current_path(dir.Path());
+    TEnvGuard noShell("PWD", nullptr);
     // The temporary folder may lie behind a link: the current folder is what the system reports for it.
     const std::string cwd = std::filesystem::current_path().native();
     const std::string parent = std::filesystem::path(cwd).parent_path().native();
@@ -550,6 +551,24 @@ TEST(PlatformFiles, AbsoluteFromCurrentFolderTakesTheCurrentFolderAndTheTextAlon
     std::filesystem::current_path("/");
     EXPECT_EQ(AbsoluteFromCurrentFolder("."), "/");
     EXPECT_EQ(AbsoluteFromCurrentFolder("../media"), "/media");
+
+    // A shell that went in through a link names the folder by the link, as the file manager does; a name
+    // the shell kept from an earlier folder is not taken.
+    std::filesystem::create_directory(cwd + "/real");
+    std::filesystem::create_directory_symlink(cwd + "/real", cwd + "/link");
+    std::filesystem::current_path(cwd + "/link");
+    {
+        TEnvGuard shell("PWD", (cwd + "/link").c_str());
+        EXPECT_EQ(AbsoluteFromCurrentFolder("media"), cwd + "/link/media");
+    }
+    {
+        TEnvGuard stale("PWD", cwd.c_str());
+        EXPECT_EQ(AbsoluteFromCurrentFolder("media"), cwd + "/real/media");
+    }
+    {
+        TEnvGuard relative("PWD", "link");
+        EXPECT_EQ(AbsoluteFromCurrentFolder("media"), cwd + "/real/media");
+    }
     std::filesystem::current_path(before);
 }
 

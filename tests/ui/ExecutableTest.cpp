@@ -127,15 +127,14 @@ TEST_F(ExecutableRuns, WithoutAScreenAndWithNothingToDoItSaysSoAndEnds) {
 }
 
 TEST_F(ExecutableRuns, TheArgumentAfterAddIsTheFolderEvenWhenItIsAnOptionOfQt) {
-    // The tool runs in the test's current folder, which the folder's name is taken from.
-    const std::string cwd = std::filesystem::current_path().native();
     for (const char* folder : {"-platform", "-reverse", "-style", "--platform=xcb"}) {
         SCOPED_TRACE(folder);
         WriteIni("ScanThreads=1\n");
         const TRun run =
             Run({QStringLiteral("--add"), QString::fromLatin1(folder), QStringLiteral("--rescan")});
         EXPECT_EQ(run.Code, 0) << run.Err.toStdString();
-        EXPECT_EQ(Stored(), std::vector<std::string>{cwd + "/" + folder});
+        // The tool runs in the test's current folder, which the folder's name is taken from.
+        EXPECT_EQ(Stored(), std::vector<std::string>{AbsoluteFromCurrentFolder(folder)});
         // The scan ran (the folder does not exist, so it found nothing) and said so.
         EXPECT_TRUE(run.Err.contains("Rescan complete: 0 files processed.\n")) << run.Err.toStdString();
     }
