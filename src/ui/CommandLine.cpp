@@ -42,6 +42,9 @@ void TMainForm::HandleCommandLine() {
     // would walk it from wherever that scan starts and store paths that the plugin, which looks files up
     // by their full paths, never finds.
     cmd.Folder = AbsoluteFromCurrentFolder(cmd.Folder);
+    // A shell completes a folder's name with a separator; listed twice, the folder would be read twice.
+    while (cmd.Folder.size() > 1 && cmd.Folder.back() == '/')
+        cmd.Folder.pop_back();
 
     if (!cmd.Folder.empty() && !FolderStorable(cmd.Folder)) {
         // An unattended run is judged by its exit code; a scan it asks for still runs.
