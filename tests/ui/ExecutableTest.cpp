@@ -66,6 +66,7 @@ protected:
         env.remove(QStringLiteral("DISPLAY"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        if (!Display.isEmpty()) env.insert(QStringLiteral("DISPLAY"), Display);
         tool.setProcessEnvironment(env);
         if (setup) tool.setChildProcessModifier(setup);
         tool.start(QString::fromStdString(program), args);
@@ -90,6 +91,9 @@ protected:
         Launch(tool, args, setup);
         return Finish(tool);
     }
+
+    // The X display the program is started with; none when empty.
+    QString Display;
 };
 
 } // namespace
@@ -124,6 +128,21 @@ TEST_F(ExecutableRuns, WithoutAScreenAndWithNothingToDoItSaysSoAndEnds) {
         EXPECT_FALSE(FileExists(LocalIni()));
         EXPECT_FALSE(FileExists(Dir.Path() + "/appdata"));
     }
+}
+
+// Seen: a timer's environment kept the DISPLAY of a session that had ended, and every unattended scan
+// ended at Qt's start with "could not connect to display" and a core dump.
+TEST_F(ExecutableRuns, AnUnattendedScanWhoseXDisplayIsGoneRunsWithoutAScreen) {
+    const std::string media = Dir.Path() + "/media";
+    WriteDistinctPngs(media, 2);
+    WriteIni("ScanThreads=1\n");
+    // A display number no X server uses.
+    Display = QStringLiteral(":64999");
+    const TRun run =
+        Run({QStringLiteral("--add"), QString::fromStdString(media), QStringLiteral("--rescan")});
+    EXPECT_EQ(run.Code, 0) << run.Err.toStdString();
+    EXPECT_TRUE(run.Err.contains("Rescan complete: 2 files processed.\n")) << run.Err.toStdString();
+    EXPECT_EQ(ReadCacheRows(DbFile()).size(), 2u);
 }
 
 TEST_F(ExecutableRuns, TheArgumentAfterAddIsTheFolderEvenWhenItIsAnOptionOfQt) {
