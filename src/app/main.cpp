@@ -41,20 +41,25 @@ int main(int argc, char** argv) {
     // must not take "-platform" or "-reverse" out of the list. Qt's own settings come from its environment
     // variables (QT_QPA_PLATFORM and the like).
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+    const qf::TCommandLine cmd = qf::ParseCommandLine(args);
     // Unattended scans run on servers and in CI, where there is no display to connect to.
-    if (qf::GetEnv("DISPLAY").empty() && qf::GetEnv("WAYLAND_DISPLAY").empty() &&
-        qf::GetEnv("QT_QPA_PLATFORM").empty())
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qf::GetEnv("QT_QPA_PLATFORM").empty()) {
+        if (qf::GetEnv("DISPLAY").empty() && qf::GetEnv("WAYLAND_DISPLAY").empty())
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        else if (qf::GetEnv("WAYLAND_DISPLAY").empty() && (cmd.Mode || !cmd.Folder.empty()))
+            // Work that needs no one at the screen must not fail for an X display that is gone (a
+            // session's DISPLAY left in a timer's environment): Qt takes the next platform when one fails.
+            qputenv("QT_QPA_PLATFORM", "xcb;offscreen");
+    }
     // Without a screen nobody can use the window: with nothing to do the run would never end. Said before
     // the application object exists, so the line is the only one.
-    const bool headless = qf::GetEnv("QT_QPA_PLATFORM").rfind("offscreen", 0) == 0;
-    const qf::TCommandLine cmd = qf::ParseCommandLine(args);
-    if (headless && cmd.Folder.empty() && !cmd.Mode) {
+    if (qf::GetEnv("QT_QPA_PLATFORM").rfind("offscreen", 0) == 0 && cmd.Folder.empty() && !cmd.Mode) {
         qf::WriteToStandardError(qf::NothingToDoText);
         return 2;
     }
     int qtArgc = argc > 0 ? 1 : 0;
     QApplication app(qtArgc, argv);
+    const bool headless = QGuiApplication::platformName() == QLatin1String("offscreen");
 
     qf::InitLanguage();
     QApplication::setApplicationName(QStringLiteral("Quillfin Tool"));

@@ -180,6 +180,27 @@ bool WriteIniInt(const std::string& iniPath, const std::string& section, const s
 
 // ---- the configuration ----
 
+namespace {
+
+TDynStringW ReadRescanFolders(const TIniDocument& ini) {
+    TDynStringW folders;
+    for (int64_t i = 1;; ++i) {
+        std::string folder = ReadIniStr(ini, RescanFolders, DecimalText(i), "");
+        if (folder.empty()) break;
+        folders.push_back(std::move(folder));
+    }
+    return folders;
+}
+
+} // namespace
+
+bool ReadRescanFolders(const std::string& iniPath, TDynStringW& folders) {
+    TIniDocument ini;
+    if (ini.Load(iniPath) != TIniDocument::lrLoaded) return false;
+    folders = ReadRescanFolders(ini);
+    return true;
+}
+
 void LoadConfig(const std::string& iniPath) {
     TIniDocument ini;
     ini.Load(iniPath);
@@ -230,12 +251,7 @@ void LoadConfig(const std::string& iniPath) {
     c.AudioExtensions = extensions("AudioExtensions", DefaultAudioExtensions);
     c.ImageExtensions = extensions("ImageExtensions", DefaultImageExtensions);
 
-    c.RescanFolders.clear();
-    for (int64_t i = 1;; ++i) {
-        std::string folder = ReadIniStr(ini, RescanFolders, DecimalText(i), "");
-        if (folder.empty()) break;
-        c.RescanFolders.push_back(folder);
-    }
+    c.RescanFolders = ReadRescanFolders(ini);
 
     c.ReadAheadMisses = ReadIniInt(ini, ReadAhead, "Misses", 60);
     c.ReadAheadMaxSeconds = std::max(1, ReadIniInt(ini, ReadAhead, "MaxSeconds", 60));

@@ -67,6 +67,9 @@ extern TPluginConfig Config;
 
 // Fills every field of Config from the file; a missing or unreadable file gives every default.
 void LoadConfig(const std::string& iniPath);
+// The scan folders the file holds now, read as LoadConfig reads them; false (Folders untouched) when there
+// is no file or it cannot be read.
+bool ReadRescanFolders(const std::string& iniPath, TDynStringW& folders);
 // Writes every stored field of Config into the file with one whole-file rewrite. False when the file could
 // not be written (it then stays as it was), with the system's reason in ErrorText when one is given.
 bool SaveConfig(const std::string& iniPath, std::string* errorText = nullptr);

@@ -82,6 +82,13 @@ bool CreateFileExclusive(const std::string& path);
 // only (mode 0700), with a trailing "/"; empty when it cannot be made.
 std::string MakePrivateFolder(const std::string& parent, const std::string& prefix);
 
+// The path as seen from the current folder, made absolute: "." and ".." steps and doubled or trailing
+// separators are taken out by the text alone (links are not resolved, the entry need not exist). The current
+// folder is named as $PWD names it when that is the same folder (the shell's name, links kept), else as the
+// system does. An empty or absolute path comes back unchanged, and so does any path while the current folder
+// cannot be read.
+std::string AbsoluteFromCurrentFolder(const std::string& path);
+
 // A symbolic link at linkPath that leads to target; a relative target is taken from the current folder.
 // False when anything exists at linkPath or the link cannot be made.
 bool MakeLinkTo(const std::string& target, const std::string& linkPath);
@@ -363,6 +370,22 @@ private:
     TFileStat Before;
     std::string Original;
     std::string Hidden; // empty when nothing is set aside
+};
+
+// An advisory lock on a folder, held while the object lives, that only this program's runs take: another
+// run's lock is waited for up to TimeoutMs, after which the caller goes on without it (Held() false), as it
+// does when the folder cannot be opened. Nothing else in the folder is opened or changed.
+class TFolderLock {
+public:
+    explicit TFolderLock(const std::string& folder, uint32_t timeoutMs = 10'000);
+    ~TFolderLock();
+    TFolderLock(const TFolderLock&) = delete;
+    TFolderLock& operator=(const TFolderLock&) = delete;
+
+    bool Held() const { return Fd >= 0; }
+
+private:
+    int Fd = -1;
 };
 
 } // namespace qf

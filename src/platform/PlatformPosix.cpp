@@ -27,6 +27,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -199,6 +200,26 @@ std::string MakePrivateFolder(const std::string& parent, const std::string& pref
     std::string pattern = WithSlash(parent) + prefix + "XXXXXX";
     if (!::mkdtemp(pattern.data())) return {};
     return pattern + "/";
+}
+
+std::string AbsoluteFromCurrentFolder(const std::string& path) {
+    if (path.empty() || path[0] == '/') return path;
+    std::error_code ec;
+    std::filesystem::path cwd = std::filesystem::current_path(ec);
+    if (ec || cwd.empty()) return path;
+    // The folder as the shell names it, through the links the user went through (a home folder behind a
+    // link): the file manager shows the same path. The system's name of it only when the shell's is stale.
+    const std::string shellCwd = GetEnv("PWD");
+    struct stat here {};
+    struct stat shell {};
+    if (!shellCwd.empty() && shellCwd[0] == '/' && ::stat(".", &here) == 0 &&
+        ::stat(shellCwd.c_str(), &shell) == 0 && here.st_dev == shell.st_dev && here.st_ino == shell.st_ino)
+        cwd = shellCwd;
+    std::string absolute = (cwd / path).lexically_normal().native();
+    // "media/" and "media" are one folder; only the root keeps its separator.
+    while (absolute.size() > 1 && absolute.back() == '/')
+        absolute.pop_back();
+    return absolute;
 }
 
 bool MakeLinkTo(const std::string& target, const std::string& linkPath) {
@@ -1087,6 +1108,27 @@ bool TSetAsideFile::Remove() {
     Hidden.clear();
     Opened.Close();
     return true;
+}
+
+TFolderLock::TFolderLock(const std::string& folder, uint32_t timeoutMs) {
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    // A run holds the lock for a moment only; one that hangs while holding it must not hang the others.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            Fd = fd;
+            return;
+        }
+        if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::close(fd);
+}
+
+TFolderLock::~TFolderLock() {
+    // Closing the only descriptor of the lock ends it.
+    if (Fd >= 0) ::close(Fd);
 }
 
 } // namespace qf

@@ -71,20 +71,37 @@ using TVisited = std::set<std::pair<uint64_t, uint64_t>>;
 void Walk(const std::string& dir, const TExtList* scanExts, const std::atomic<bool>& abort,
           TDynStringW& fileList, TVisited& visited) {
     if (abort.load()) return;
-    std::error_code ec;
-    std::filesystem::directory_iterator it(dir, ec);
-    const std::filesystem::directory_iterator end;
-    for (; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().native();
-        const std::string path = JoinPath(dir, name);
-        std::error_code typeEc;
-        // Links are followed; a link that leads nowhere is listed like a file and skipped when read.
-        if (it->is_directory(typeEc)) {
-            const TFileStat st = StatFile(path);
-            if (st.Exists && visited.insert({st.Device, st.Inode}).second)
-                Walk(path, scanExts, abort, fileList, visited);
-        } else if (!scanExts || scanExts->Has(ScanFileExt(name))) {
+    // The folder is listed and closed before its sub-folders are entered: a handle held open at every level
+    // would let a deep tree exhaust the process's files, and the folders below that depth would be passed
+    // over as if they could not be listed. Only what the walk takes is kept, the sub-folders and the listed
+    // files, in the order of the listing.
+    struct TEntry {
+        std::string Name;
+        bool Folder;
+    };
+    std::vector<TEntry> entries;
+    {
+        std::error_code ec;
+        std::filesystem::directory_iterator it(dir, ec);
+        const std::filesystem::directory_iterator end;
+        for (; !ec && it != end; it.increment(ec)) {
+            if (abort.load()) return;
+            std::string name = it->path().filename().native();
+            std::error_code typeEc;
+            // Links are followed; a link that leads nowhere is listed like a file and skipped when read.
+            if (it->is_directory(typeEc))
+                entries.push_back({std::move(name), true});
+            else if (!scanExts || scanExts->Has(ScanFileExt(name)))
+                entries.push_back({std::move(name), false});
+        }
+    }
+    for (const TEntry& entry : entries) {
+        const std::string path = JoinPath(dir, entry.Name);
+        if (!entry.Folder) {
             fileList.push_back(path);
+        } else if (const TFileStat st = StatFile(path);
+                   st.Exists && visited.insert({st.Device, st.Inode}).second) {
+            Walk(path, scanExts, abort, fileList, visited);
         }
         if (abort.load()) return;
     }

@@ -7,6 +7,7 @@
 
 #include "config/Config.h"
 #include "config/TextFormat.h"
+#include "platform/Platform.h"
 #include "scan/ScanCore.h"
 #include "ui/DisplayFormat.h"
 #include "ui/Strings.h"
@@ -36,12 +37,29 @@ void TMainForm::CmdLineTimerTick() {
 }
 
 void TMainForm::HandleCommandLine() {
-    const TCommandLine cmd = ParseCommandLine(CommandLineArguments());
+    TCommandLine cmd = ParseCommandLine(CommandLineArguments());
+    // A folder named from a shell is meant from the folder the shell is in: kept as given, every later scan
+    // would walk it from wherever that scan starts and store paths that the plugin, which looks files up
+    // by their full paths, never finds.
+    cmd.Folder = AbsoluteFromCurrentFolder(cmd.Folder);
+    // A shell completes a folder's name with a separator; listed twice, the folder would be read twice.
+    while (cmd.Folder.size() > 1 && cmd.Folder.back() == '/')
+        cmd.Folder.pop_back();
 
     if (!cmd.Folder.empty() && !FolderStorable(cmd.Folder)) {
         // An unattended run is judged by its exit code; a scan it asks for still runs.
         ApplicationExitCode = 1;
     } else if (!cmd.Folder.empty()) {
+        // Runs started together each read the INI file at their start, and each save writes the whole list:
+        // the list is read again under a lock that every run's add takes, so that no run drops a folder
+        // another one has added meanwhile.
+        const TFolderLock iniLock(ExtractFilePathW(IniPath));
+        TDynStringW stored;
+        if (ReadRescanFolders(IniPath, stored)) {
+            FolderList->clear();
+            for (const std::string& folder : stored)
+                AddFolderItem(folder);
+        }
         const QString folder = FolderDisplayText(cmd.Folder);
         bool listed = false;
         for (int i = 0; i < FolderList->count() && !listed; ++i)
@@ -50,7 +68,7 @@ void TMainForm::HandleCommandLine() {
         SaveFolderList();
         // An unattended run is judged by its exit code; a scan it asks for still runs.
         if (StoreConfig())
-            SetStatus(rsstatusdiradded + cmd.Folder);
+            SetStatus(rsstatusdiradded + PathDisplayText(cmd.Folder));
         else
             ApplicationExitCode = 1;
     }

@@ -181,7 +181,7 @@ void TMainForm::AddFolderClick() {
     if (!ChooseFolder(rsdlgselectdir, folder) || folder.empty() || !FolderStorable(folder)) return;
     AddFolderItem(folder);
     SaveFolderList();
-    if (StoreConfig()) SetStatus(rsstatusdiradded + folder);
+    if (StoreConfig()) SetStatus(rsstatusdiradded + PathDisplayText(folder));
 }
 
 void TMainForm::RemoveFolderClick() {
@@ -282,13 +282,13 @@ void TMainForm::RescanDone(int32_t Count, const TScanResult& Result) {
     // A run without a screen names every file it gave up, so an unattended scan can be followed up.
     if (Env.StatusEcho)
         for (const TGivenUpFile& file : Result.GivenUp)
-            Env.StatusEcho(Format(rsstatusfilenotread, ReasonText(file.Reason), file.Path));
+            Env.StatusEcho(Format(rsstatusfilenotread, ReasonText(file.Reason), PathDisplayText(file.Path)));
     // One text, as the window shows only the last one.
     std::string done = Format(rsstatusrescandone, Count);
     if (!Result.GivenUp.empty())
         done += " " + Format(rsstatusnotread, static_cast<int32_t>(Result.GivenUp.size()));
     if (!Result.HelperNotStarted.empty())
-        done += " " + Format(rsstatushelpermissing, Result.HelperNotStarted);
+        done += " " + Format(rsstatushelpermissing, PathDisplayText(Result.HelperNotStarted));
     if (Result.CacheReplaced)
         done += " " + rsstatuscachereplaced;
     else if (Result.Refused > 0)

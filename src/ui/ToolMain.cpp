@@ -305,7 +305,7 @@ void TMainForm::FormCreate() {
          }},
         {"SetStatus",
          [&] {
-             SetStatus(IniPath);
+             SetStatus(PathDisplayText(IniPath));
              if (!CommandLineArguments().empty()) {
                  CmdLineTimer = new QTimer(this);
                  CmdLineTimer->setObjectName(QStringLiteral("CmdLineTimer"));

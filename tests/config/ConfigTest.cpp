@@ -338,6 +338,21 @@ TEST_F(ConfigFixture, ScanFoldersAreRewrittenWhole) {
     EXPECT_EQ(test::ReadWholeFile(Ini).find("RescanFolders"), std::string::npos);
 }
 
+TEST_F(ConfigFixture, ScanFoldersReadAgainAreTheFilesOrNoneWhenThereIsNoFileToRead) {
+    TDynStringW folders{"/kept"};
+    EXPECT_FALSE(ReadRescanFolders(Ini, folders));
+    Dir.Write("Quillfin.ini/sub", "a folder in the file's place");
+    EXPECT_FALSE(ReadRescanFolders(Ini, folders));
+    EXPECT_EQ(folders, TDynStringW{"/kept"});
+    std::filesystem::remove_all(Ini);
+    Dir.Write("Quillfin.ini", "[RescanFolders]\n1=/a\n2=/b\n4=/d\n");
+    EXPECT_TRUE(ReadRescanFolders(Ini, folders));
+    EXPECT_EQ(folders, (TDynStringW{"/a", "/b"}));
+    Dir.Write("Quillfin.ini", "[General]\n");
+    EXPECT_TRUE(ReadRescanFolders(Ini, folders));
+    EXPECT_TRUE(folders.empty());
+}
+
 TEST_F(ConfigFixture, SsimThresholdUsesTheUsersDecimalSeparator) {
     LoadConfig(Ini);
     SetDecimalSeparator(",");

@@ -517,6 +517,78 @@ TEST(PlatformFiles, PrivateFoldersAndExclusiveFiles) {
     EXPECT_TRUE(FileExists(b));
 }
 
+TEST(PlatformFiles, AbsoluteFromCurrentFolderTakesTheCurrentFolderAndTheTextAlone) {
+    test::TTempDir dir;
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir.Path());
+    TEnvGuard noShell("PWD", nullptr);
+    // The temporary folder may lie behind a link: the current folder is what the system reports for it.
+    const std::string cwd = std::filesystem::current_path().native();
+    const std::string parent = std::filesystem::path(cwd).parent_path().native();
+    const struct {
+        std::string Path;
+        std::string Absolute;
+    } cases[] = {
+        {"media", cwd + "/media"},
+        {"media/", cwd + "/media"},
+        {"./media//sub/", cwd + "/media/sub"},
+        {".", cwd},
+        {"..", parent},
+        {"../other/./x", parent + "/other/x"},
+        // Names are bytes, whatever they look like; the entry need not exist.
+        {"-reverse", cwd + "/-reverse"},
+        {"Vid\xE9os", cwd + "/Vid\xE9os"},
+        {"~/Videos", cwd + "/~/Videos"},
+        // Absolute paths are the user's own text.
+        {"/media/./a/", "/media/./a/"},
+        {"/", "/"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Path);
+        EXPECT_EQ(AbsoluteFromCurrentFolder(c.Path), c.Absolute);
+    }
+    std::filesystem::current_path("/");
+    EXPECT_EQ(AbsoluteFromCurrentFolder("."), "/");
+    EXPECT_EQ(AbsoluteFromCurrentFolder("../media"), "/media");
+
+    // A shell that went in through a link names the folder by the link, as the file manager does; a name
+    // the shell kept from an earlier folder is not taken.
+    std::filesystem::create_directory(cwd + "/real");
+    std::filesystem::create_directory_symlink(cwd + "/real", cwd + "/link");
+    std::filesystem::current_path(cwd + "/link");
+    {
+        TEnvGuard shell("PWD", (cwd + "/link").c_str());
+        EXPECT_EQ(AbsoluteFromCurrentFolder("media"), cwd + "/link/media");
+    }
+    {
+        TEnvGuard stale("PWD", cwd.c_str());
+        EXPECT_EQ(AbsoluteFromCurrentFolder("media"), cwd + "/real/media");
+    }
+    {
+        TEnvGuard relative("PWD", "link");
+        EXPECT_EQ(AbsoluteFromCurrentFolder("media"), cwd + "/real/media");
+    }
+    std::filesystem::current_path(before);
+}
+
+TEST(PlatformFiles, AFolderLockIsWaitedForAndThenGoneWithout) {
+    test::TTempDir dir;
+    {
+        const TFolderLock first(dir.Path());
+        ASSERT_TRUE(first.Held());
+        // Each lock opens the folder anew, so a second one waits even in the same process.
+        const auto start = std::chrono::steady_clock::now();
+        const TFolderLock second(dir.Path(), 100);
+        EXPECT_FALSE(second.Held());
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(TFolderLock(dir.Path(), 0).Held());
+    EXPECT_FALSE(TFolderLock(dir.File("missing"), 0).Held());
+    // Nothing was made in the folder.
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+}
+
 TEST(PlatformFiles, ReplaceFileContents) {
     test::TTempDir dir;
     std::string path = dir.File("f.txt");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -164,4 +165,34 @@ TEST(WalkFolderDeathTest, FolderThatCannotBeListedAddsNothing) {
             ::_exit(AsSet(Walk(dir.Path())) == expected ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// Seen: with the usual limit of 1024 open files, a tree deeper than about a thousand folders lost every file
+// below that depth, and the scan ended as a success. The limit is lowered in a child process, so the test
+// needs no deep tree and leaves the test program's own limit alone.
+TEST(WalkFolderDeathTest, ATreeDeeperThanTheOpenFileLimitIsWalkedToItsBottom) {
+    TTempDir dir;
+    constexpr int Depth = 200;
+    std::string rel;
+    std::set<std::string> expected;
+    for (int i = 0; i < Depth; ++i) {
+        rel += "d/";
+        if (i == Depth / 2 || i == Depth - 1) {
+            dir.Write(rel + "f" + std::to_string(i) + ".mp4", "x");
+            expected.insert(dir.File(rel + "f" + std::to_string(i) + ".mp4"));
+        }
+    }
+    // The files open now, with room for a few more but far fewer than the tree's depth.
+    const auto walkUnderLowLimit = [&] {
+        int open = 0;
+        for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+            (void)fd;
+            ++open;
+        }
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(open + 16);
+        if (open + 16 >= Depth || ::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 2;
+        return AsSet(Walk(dir.Path())) == expected ? 0 : 1;
+    };
+    EXPECT_EXIT(::_exit(walkUnderLowLimit()), ::testing::ExitedWithCode(0), "");
 }

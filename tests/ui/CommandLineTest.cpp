@@ -111,6 +111,14 @@ TEST_F(CommandLineWindow, AddsTheFolderScansAllFoldersAndClosesWhenDoneOrAtOnce)
          "Directory added: " + UpperAscii(media),
          1,
          2},
+        {"a listed folder with the separator a shell's completion gives",
+         {"--add", QString::fromStdString(media + "//"), "--rescan"},
+         {media},
+         {media},
+         true,
+         "Directory added: " + media,
+         1,
+         2},
         // The cases above have cached the folder's files: a mode 2 scan reads none of them.
         {"the fastscan switch in capitals", {"/FASTSCAN"}, {media}, {media}, false, "", 2, 0},
         {"rescan then fastscan", {"/rescan", "/fastscan"}, {media}, {media}, false, "", 2, 0},
@@ -205,6 +213,22 @@ TEST_F(CommandLineWindow, AFolderTheIniFileCannotKeepIsNotAddedAndTheRunFails) {
               "/media/caf\xC3\xA9\nlines");
 }
 
+// Seen: several runs with --add started together each saved the folder list they had read at their start,
+// and every folder but the last run's was lost, while each run said it had added its folder.
+TEST_F(CommandLineWindow, AFolderAnotherRunAddedSinceTheStartIsKept) {
+    WriteIni("[RescanFolders]\n1=/media/old\n");
+    RawArguments = TStrings{"--add", "/media/mine"};
+    TMainForm* form = Open();
+    // Another run adds its folder while this one starts.
+    WriteIni("[RescanFolders]\n1=/media/old\n2=/media/theirs\n");
+    form->CmdLineTimerTick();
+    const TStrings all{"/media/old", "/media/theirs", "/media/mine"};
+    EXPECT_EQ(Stored(), all);
+    EXPECT_EQ(Listed(), all);
+    EXPECT_EQ(Config.RescanFolders, all);
+    EXPECT_EQ(ApplicationExitCode, 0);
+}
+
 TEST_F(CommandLineWindow, FolderNamesThatAreNotUtf8AreStoredAsTheirBytes) {
     // Latin-1 names from an old disk: one already stored, one added from the command line.
     const std::string stored = "/old/Vid\xE9os", added = "/new/\xC0 voir";
@@ -214,6 +238,7 @@ TEST_F(CommandLineWindow, FolderNamesThatAreNotUtf8AreStoredAsTheirBytes) {
     form->CmdLineTimerTick();
     EXPECT_EQ(Stored(), (TStrings{stored, added}));
     EXPECT_EQ(Config.RescanFolders, (TStrings{stored, added}));
-    // Shown readable, as Latin-1.
+    // Shown readable, as Latin-1, in the list and in the status bar.
     EXPECT_EQ(Listed(), (TStrings{"/old/Vidéos", "/new/À voir"}));
+    EXPECT_EQ(form->StatusText().toStdString(), "Directory added: /new/À voir");
 }

@@ -66,6 +66,7 @@ protected:
         env.remove(QStringLiteral("DISPLAY"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        if (!Display.isEmpty()) env.insert(QStringLiteral("DISPLAY"), Display);
         tool.setProcessEnvironment(env);
         if (setup) tool.setChildProcessModifier(setup);
         tool.start(QString::fromStdString(program), args);
@@ -90,6 +91,9 @@ protected:
         Launch(tool, args, setup);
         return Finish(tool);
     }
+
+    // The X display the program is started with; none when empty.
+    QString Display;
 };
 
 } // namespace
@@ -126,6 +130,21 @@ TEST_F(ExecutableRuns, WithoutAScreenAndWithNothingToDoItSaysSoAndEnds) {
     }
 }
 
+// Seen: a timer's environment kept the DISPLAY of a session that had ended, and every unattended scan
+// ended at Qt's start with "could not connect to display" and a core dump.
+TEST_F(ExecutableRuns, AnUnattendedScanWhoseXDisplayIsGoneRunsWithoutAScreen) {
+    const std::string media = Dir.Path() + "/media";
+    WriteDistinctPngs(media, 2);
+    WriteIni("ScanThreads=1\n");
+    // A display number no X server uses.
+    Display = QStringLiteral(":64999");
+    const TRun run =
+        Run({QStringLiteral("--add"), QString::fromStdString(media), QStringLiteral("--rescan")});
+    EXPECT_EQ(run.Code, 0) << run.Err.toStdString();
+    EXPECT_TRUE(run.Err.contains("Rescan complete: 2 files processed.\n")) << run.Err.toStdString();
+    EXPECT_EQ(ReadCacheRows(DbFile()).size(), 2u);
+}
+
 TEST_F(ExecutableRuns, TheArgumentAfterAddIsTheFolderEvenWhenItIsAnOptionOfQt) {
     for (const char* folder : {"-platform", "-reverse", "-style", "--platform=xcb"}) {
         SCOPED_TRACE(folder);
@@ -133,9 +152,36 @@ TEST_F(ExecutableRuns, TheArgumentAfterAddIsTheFolderEvenWhenItIsAnOptionOfQt) {
         const TRun run =
             Run({QStringLiteral("--add"), QString::fromLatin1(folder), QStringLiteral("--rescan")});
         EXPECT_EQ(run.Code, 0) << run.Err.toStdString();
-        EXPECT_EQ(Stored(), std::vector<std::string>{folder});
+        // The tool runs in the test's current folder, which the folder's name is taken from.
+        EXPECT_EQ(Stored(), std::vector<std::string>{AbsoluteFromCurrentFolder(folder)});
         // The scan ran (the folder does not exist, so it found nothing) and said so.
         EXPECT_TRUE(run.Err.contains("Rescan complete: 0 files processed.\n")) << run.Err.toStdString();
+    }
+}
+
+// Seen: "--add media --rescan" stored the folder and every cache row as the relative text "media/...",
+// which the plugin never looks up and which a later scan walks from wherever it starts.
+TEST_F(ExecutableRuns, AFolderNamedRelativeToTheShellsFolderIsStoredAndScannedAsAFullPath) {
+    const std::string shell = std::filesystem::canonical(Dir.Path()).native() + "/shell";
+    const std::string media = shell + "/media";
+    const std::vector<std::string> files = WriteDistinctPngs(media, 2);
+    WriteIni("ScanThreads=1\n");
+    // The second names the folder listed by the first in other words.
+    for (const char* folder : {"./media/", "../shell//media"}) {
+        SCOPED_TRACE(folder);
+        const TRun run =
+            Run({QStringLiteral("--add"), QString::fromLatin1(folder), QStringLiteral("--rescan")},
+                [dir = shell.c_str()] {
+                    if (::chdir(dir) != 0) ::_exit(99);
+                });
+        EXPECT_EQ(run.Code, 0) << run.Err.toStdString();
+        EXPECT_TRUE(run.Err.contains(QByteArray("Rescan complete: 2 files processed.\n")))
+            << run.Err.toStdString();
+        EXPECT_EQ(Stored(), std::vector<std::string>{media});
+        std::set<std::string> paths;
+        for (const auto& [path, row] : ReadCacheRows(DbFile()))
+            paths.insert(path);
+        EXPECT_EQ(paths, std::set<std::string>(files.begin(), files.end()));
     }
 }
 
@@ -309,7 +355,10 @@ TEST_F(ExecutableRuns, WithoutItsHelperAScanSaysSoNamesTheFilesItCouldNotReadAnd
     WriteDistinctPngs(media, 2);
     ASSERT_TRUE(WriteBytes(media + "/a.jpg", MakeJpeg({})));
     ASSERT_TRUE(WriteBytes(media + "/b.jpg", MakeJpeg({})));
-    WriteIni("ScanThreads=4\n");
+    // A listed folder with a Latin-1 name is named as the folder list shows it, in UTF-8.
+    const std::string latin = Dir.Path() + "/caf\xE9";
+    ASSERT_TRUE(WriteBytes(latin + "/c.jpg", MakeJpeg({})));
+    WriteIni("ScanThreads=4\n[RescanFolders]\n1=" + latin + "\n");
     Install();
     std::filesystem::remove(ExeDir() + "quillfin-extract");
     const TRun run =
@@ -324,7 +373,9 @@ TEST_F(ExecutableRuns, WithoutItsHelperAScanSaysSoNamesTheFilesItCouldNotReadAnd
     EXPECT_EQ(err.find(missing, said + 1), std::string::npos) << "said more than once: " << err;
     for (const char* name : {"/a.jpg", "/b.jpg"})
         EXPECT_NE(err.find("Not read (no helper): " + shown + name + "\n"), std::string::npos) << err;
-    EXPECT_NE(err.find("Rescan complete: 2 files processed. 2 files could not be read. " + missing),
+    EXPECT_NE(err.find("Not read (no helper): " + Dir.Path() + "/caf\xC3\xA9/c.jpg\n"), std::string::npos)
+        << err;
+    EXPECT_NE(err.find("Rescan complete: 2 files processed. 3 files could not be read. " + missing),
               std::string::npos)
         << err;
     EXPECT_EQ(ReadCacheRows(DbFile()).size(), 2u);
