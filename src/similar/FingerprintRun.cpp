@@ -70,6 +70,27 @@ TFpFault CheckTools(const std::string& ffmpegPath, const std::atomic<bool>* abor
     return TempFolderTakesFiles() ? TFpFault::Ffmpeg : TFpFault::TempFolder;
 }
 
+// A file moved, renamed or deleted outside the tool keeps its stored rows. Paired, it would be listed as
+// similar to what it became, a file that is there to its own copy that is not, with nothing the user can do
+// about the missing side. Its rows stay stored, since a drive that is not mounted comes back, but take no
+// part in the comparison. The rows come ordered by path, so each file is looked at once.
+void DropRowsOfMissingFiles(TSimFlatFpArr& rows, const std::atomic<bool>& abort) {
+    size_t kept = 0;
+    bool exists = false;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (i == 0 || rows[i].Path != rows[i - 1].Path) {
+            // A cancelled run pairs nothing more, so the rest need not be looked at.
+            if (abort.load()) break;
+            exists = FileExists(rows[i].Path);
+        }
+        if (exists) {
+            if (kept != i) rows[kept] = std::move(rows[i]);
+            ++kept;
+        }
+    }
+    rows.resize(kept);
+}
+
 } // namespace
 
 void TFpBuildShared::Stop(TFpFault fault, const std::string& subject, const std::string& detail) {
@@ -352,6 +373,7 @@ TSimilarPairArr RunFingerprintCompare(const TFpRunSettings& settings, const std:
     const int32_t n = static_cast<int32_t>(rows.size());
     if (progress) progress(n, n);
     if (hooks.AfterLoad) hooks.AfterLoad(rows.size());
+    DropRowsOfMissingFiles(rows, abort);
     TSimilarPairArr pairs;
     FindSimilarPairs(rows, settings.ThresholdBits, settings.ThresholdSSIM, settings.SSIMMode,
                      settings.SSIMBlockSize, settings.SSIMPrefilterBits, settings.SameDurationMod,

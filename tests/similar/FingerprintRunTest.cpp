@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -425,11 +426,14 @@ TEST_F(FingerprintRun, CompareLoadsEveryRowAndPairsThemAsTheMatcherDoes) {
         r.DurationMs = 1000;
         ASSERT_TRUE(SaveFingerprint(r));
     };
-    save("/b", 0xFFFF0000FFFF0000ull, "2x2");
-    save("/a", 0xFFFF0000FFFF0000ull, "2x2");
-    save("/c", 0xFFFF0000FFFF00FFull, "2x2"); // 8 bits off: 56 + 1 for the same duration
-    save("/d", 0xFFFF0000FFFF0FFFull, "2x2"); // 12 bits off from /a
-    save("/e", 0xFFFF0000FFFF0000ull, "3x3"); // another mode never pairs
+    // The files are there: rows of files gone from the disk take no part (see below).
+    const std::string a = Dir.Write("a", "a"), b = Dir.Write("b", "b"), c = Dir.Write("c", "c"),
+                      d = Dir.Write("d", "d"), e = Dir.Write("e", "e");
+    save(b, 0xFFFF0000FFFF0000ull, "2x2");
+    save(a, 0xFFFF0000FFFF0000ull, "2x2");
+    save(c, 0xFFFF0000FFFF00FFull, "2x2"); // 8 bits off: 56 + 1 for the same duration
+    save(d, 0xFFFF0000FFFF0FFFull, "2x2"); // 12 bits off from a
+    save(e, 0xFFFF0000FFFF0000ull, "3x3"); // another mode never pairs
     reports.clear();
     TSimFlatFpArr rows;
     ASSERT_TRUE(LoadAllFingerprints(rows));
@@ -442,12 +446,12 @@ TEST_F(FingerprintRun, CompareLoadsEveryRowAndPairsThemAsTheMatcherDoes) {
         EXPECT_EQ(pairs[i].PathB, expected[i].PathB);
         EXPECT_EQ(pairs[i].Score, expected[i].Score);
     }
-    EXPECT_EQ(Compare(), (TPairSet{{"/a", "/b"}, {"/a", "/c"}, {"/b", "/c"}, {"/c", "/d"}}));
+    EXPECT_EQ(Compare(), (TPairSet{{a, b}, {a, c}, {b, c}, {c, d}}));
     EXPECT_EQ(reports, (std::vector<std::pair<int32_t, int32_t>>{{0, 1}, {5, 5}}));
 
     // The settings of the run decide, not the configuration.
     Settings.ThresholdBits = 64;
-    EXPECT_EQ(Compare(), (TPairSet{{"/a", "/b"}}));
+    EXPECT_EQ(Compare(), (TPairSet{{a, b}}));
 
     // Cancelled once the rows are in: the matcher stops before its first row.
     Hooks.AfterLoad = [this](size_t rows) {
@@ -455,6 +459,34 @@ TEST_F(FingerprintRun, CompareLoadsEveryRowAndPairsThemAsTheMatcherDoes) {
         Abort = true;
     };
     EXPECT_TRUE(RunFingerprintCompare(Settings, Abort, {}, Hooks).empty());
+}
+
+TEST_F(FingerprintRun, FilesMovedOrDeletedSinceTheirBuildPairWithNothingAndKeepTheirRows) {
+    const std::string clip =
+        Clip("clip.mp4", "testsrc2=size=320x180:rate=10:duration=3", "-c:v mpeg4 -q:v 4");
+    const std::string copy = Dir.File("copy.mkv");
+    ASSERT_TRUE(ConvertMedia(clip, "-c:v libx264 -crf 30 -vf scale=480:270", copy));
+    CacheMediaFile(copy, 3000, 480, 270);
+    const std::string third = Dir.File("third.mp4");
+    ASSERT_TRUE(ConvertMedia(clip, "-c:v mpeg4 -q:v 8", third));
+    CacheMediaFile(third, 3000, 320, 180);
+    EXPECT_EQ(Build(), 3);
+    ASSERT_EQ(Compare(), (TPairSet{{clip, copy}, {clip, third}, {copy, third}}));
+
+    // Renamed outside the tool and fingerprinted under its new name; another copy deleted.
+    const std::string renamed = Dir.File("holiday.mkv");
+    std::filesystem::rename(copy, renamed);
+    CacheMediaFile(renamed, 3000, 480, 270);
+    std::filesystem::remove(third);
+    EXPECT_EQ(Build(), 2);
+    ASSERT_TRUE(HasFingerprint(copy, "2x2"));
+    // The renamed file is no pair of its old name, nor is anything a pair of a file that is gone.
+    EXPECT_EQ(Compare(), (TPairSet{{clip, renamed}}));
+    // Their rows stay stored: a file on a drive that is not mounted comes back with it.
+    EXPECT_TRUE(HasFingerprint(copy, "2x2"));
+    EXPECT_TRUE(HasFingerprint(third, "2x2"));
+    std::filesystem::rename(renamed, copy);
+    EXPECT_EQ(Compare(), (TPairSet{{clip, copy}}));
 }
 
 namespace {
