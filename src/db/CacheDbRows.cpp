@@ -216,4 +216,20 @@ bool GetFileInfo(const std::string& Path, int64_t& DurationMs, int32_t& Width, i
     return true;
 }
 
+bool GetFileTurn(const std::string& Path, double& RotationDeg, std::string& ImgOrientation) {
+    RotationDeg = 0;
+    ImgOrientation.clear();
+    TSqliteDb* db = ThreadReadDb();
+    if (!db) return false;
+    TSqliteStmt s;
+    if (s.Prepare(*db, "SELECT COALESCE(video_rotation,0), COALESCE(img_orientation,'') FROM files "
+                       "WHERE path=? LIMIT 1") != SQLITE_OK)
+        return false;
+    BindWideStrOrNull(s, 1, NormalizePath(Path));
+    if (s.Step() != SQLITE_ROW) return false;
+    RotationDeg = s.ColumnDouble(0);
+    ImgOrientation = s.ColumnText(1);
+    return true;
+}
+
 } // namespace qf

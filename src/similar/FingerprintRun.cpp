@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <memory>
 #include <system_error>
@@ -10,6 +11,7 @@
 
 #include "config/TextFormat.h"
 #include "db/CacheDb.h"
+#include "extract/ExtractImage.h"
 #include "platform/Platform.h"
 #include "similar/ChildRun.h"
 #include "similar/Fingerprint.h"
@@ -131,6 +133,18 @@ bool FpIsImage(const std::string& path, const std::string& imageExtensions) {
     return ("," + imageExtensions + ",").find("," + ext + ",") != std::string::npos;
 }
 
+bool FpTurnedQuarter(const std::string& path, bool isImage, double rotationDeg,
+                     const std::string& orientation) {
+    if (!isImage) {
+        const double turn = std::fmod(std::fabs(rotationDeg), 180.0);
+        return std::fabs(turn - 90.0) < 1.0;
+    }
+    if (!FpIsImage(path, "JPG,JPEG,JPE")) return false;
+    for (int32_t value : {5, 6, 7, 8})
+        if (orientation == OrientationText(value)) return true;
+    return false;
+}
+
 int32_t FpWorkerCount(unsigned processorCount) {
     return static_cast<int32_t>(std::clamp(processorCount, 1u, 4u));
 }
@@ -155,6 +169,10 @@ TFpWorkArr CollectFpWork(const TFpRunSettings& settings, const TDynStringW& fold
         item.IsImage = FpIsImage(path, settings.ImageExtensions);
         if ((settings.MediaFilter == 0 && item.IsImage) || (settings.MediaFilter == 1 && !item.IsImage))
             continue;
+        double rotation = 0;
+        std::string orientation;
+        GetFileTurn(path, rotation, orientation);
+        item.TurnedQuarter = FpTurnedQuarter(path, item.IsImage, rotation, orientation);
         item.Path = std::move(path);
         work.push_back(std::move(item));
     }
@@ -199,8 +217,12 @@ void TFpBatchWorker::Work(const TFpWorkItem& item) {
     TFpGrayArr grays;
     int32_t count = 0;
     TGrayImage thumbGray;
-    if (!ExtractFingerprint(item.Path, FfmpegPath, item.IsImage, item.DurationMs, item.Width, item.Height,
-                            ThumbMode, CellSize, GraySize, hashes, grays, count, thumbGray, &Abort)) {
+    // Frames scaled to the cache's size before the turn would be squeezed, and so would the thumbnail made of
+    // them; the hash, taken of a square, hardly sees it.
+    const int32_t frameW = item.TurnedQuarter ? item.Height : item.Width;
+    const int32_t frameH = item.TurnedQuarter ? item.Width : item.Height;
+    if (!ExtractFingerprint(item.Path, FfmpegPath, item.IsImage, item.DurationMs, frameW, frameH, ThumbMode,
+                            CellSize, GraySize, hashes, grays, count, thumbGray, &Abort)) {
         // A file cut short by a cancel has not failed; one that failed while ffmpeg cannot work at all has
         // not either: the build stops and says why.
         if (!Abort.load() && OnlyTheFileFailed()) Shared.Failed.fetch_add(1);

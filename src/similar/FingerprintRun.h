@@ -51,12 +51,21 @@ struct TFpWorkItem {
     int64_t DurationMs = 0;
     int32_t Width = 0;
     int32_t Height = 0;
+    // ffmpeg hands the frames over turned by a quarter (see FpTurnedQuarter), so they are Height wide and
+    // Width high.
+    bool TurnedQuarter = false;
 };
 using TFpWorkArr = std::vector<TFpWorkItem>;
 
 // The extension after the last "." of the name, upper-cased, is in the comma-separated list. A name without
 // a dot is no image.
 bool FpIsImage(const std::string& path, const std::string& imageExtensions);
+
+// Whether ffmpeg turns the file's frames by a quarter before it scales them, by what the cache holds: a
+// video's rotation of 90 or 270 degrees, or a JPEG picture's EXIF orientation that turns it (ffmpeg applies
+// the orientation of JPEG pictures, not of TIFF ones). The cache's sizes are those before the turn.
+bool FpTurnedQuarter(const std::string& path, bool isImage, double rotationDeg,
+                     const std::string& orientation);
 
 // The processor count limited to 1..4.
 int32_t FpWorkerCount(unsigned processorCount);

@@ -19,6 +19,7 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 
 #include "config/Config.h"
 #include "db/CacheDb.h"
@@ -26,6 +27,7 @@
 #include "db/Sqlite3.h"
 #include "platform/Platform.h"
 #include "similar/FingerprintRun.h"
+#include "similar/PpmFile.h"
 #include "similar/SimilarDb.h"
 #include "support/EnvGuard.h"
 #include "support/FingerprintFixtures.h"
@@ -198,6 +200,112 @@ TEST_F(FingerprintRun, NearDuplicatesAreFoundAndDifferentContentIsNot) {
         return x < y ? std::make_pair(x, y) : std::make_pair(y, x);
     };
     EXPECT_EQ(Compare(), (TPairSet{ordered(clip, copy), ordered(picture, scaled)}));
+}
+
+TEST(FpTurn, FramesComeTurnedByAQuarterForRotatedVideosAndJpegPicturesByTheirOrientation) {
+    const struct {
+        const char* Path;
+        bool IsImage;
+        double Rotation;
+        const char* Orientation;
+        bool Turned;
+    } cases[] = {
+        {"/v/clip.mp4", false, 90, "", true},
+        {"/v/clip.mp4", false, 270, "", true},
+        {"/v/clip.mp4", false, -90, "", true},
+        {"/v/clip.mp4", false, 90.0001, "", true},
+        {"/v/clip.mp4", false, 0, "", false},
+        {"/v/clip.mp4", false, 180, "", false},
+        {"/v/clip.mp4", false, 0, "Rotate 90 CW", false},
+        {"/p/a.jpg", true, 0, "Rotate 90 CW", true},
+        {"/p/a.JPEG", true, 0, "Rotate 270 CW", true},
+        {"/p/a.jpg", true, 0, "Transpose", true},
+        {"/p/a.jpe", true, 0, "Transverse", true},
+        {"/p/a.jpg", true, 0, "Rotate 180", false},
+        {"/p/a.jpg", true, 0, "Flip horizontal", false},
+        {"/p/a.jpg", true, 0, "", false},
+        {"/p/a.jpg", true, 90, "Normal", false},
+        // ffmpeg shows TIFF pictures as they are stored.
+        {"/p/a.tif", true, 0, "Rotate 90 CW", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Path) + " " + std::to_string(c.Rotation) + " " + c.Orientation);
+        EXPECT_EQ(FpTurnedQuarter(c.Path, c.IsImage, c.Rotation, c.Orientation), c.Turned);
+    }
+}
+
+namespace {
+
+// A JPEG with an EXIF block whose orientation is value, made of a JPEG without one.
+bool AddExifOrientation(const std::string& path, uint16_t value) {
+    std::string jpeg = ReadWholeFile(path);
+    if (jpeg.size() < 4 || jpeg.compare(0, 2, "\xFF\xD8") != 0) return false;
+    // Little-endian TIFF header, one IFD entry: tag 0x0112, type SHORT, count 1.
+    const std::string tiff = std::string("II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0", 18) +
+                             static_cast<char>(value) + std::string("\0\0\0\0\0\0", 6);
+    const std::string app1 = std::string("Exif\0\0", 6) + tiff;
+    const size_t length = app1.size() + 2;
+    jpeg.insert(2, std::string("\xFF\xE1") + static_cast<char>(length >> 8) +
+                       static_cast<char>(length & 0xFF) + app1);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << jpeg;
+    return true;
+}
+
+// How dark the stored thumbnail's padding is: the mean of its four leftmost columns and of its four top rows.
+std::pair<double, double> ThumbEdges(const std::string& path, const std::string& work) {
+    TBytes jpeg;
+    if (!LoadThumbnail(path, jpeg)) return {-1, -1};
+    const std::string jpg = work + "/edges.jpg", ppm = work + "/edges.ppm";
+    std::ofstream(jpg, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
+    TGrayImage img;
+    if (!ConvertMedia(jpg, "-f image2 -vcodec ppm -pix_fmt rgb24", ppm) || !LoadPpmAsGray(ppm, img) ||
+        img.Width < 4 || img.Height < 4)
+        return {-1, -1};
+    double left = 0, top = 0;
+    for (int y = 0; y < img.Height; ++y)
+        for (int x = 0; x < 4; ++x)
+            left += img.Pixels[y * img.Width + x];
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < img.Width; ++x)
+            top += img.Pixels[y * img.Width + x];
+    return {left / (4.0 * img.Height), top / (4.0 * img.Width)};
+}
+
+} // namespace
+
+TEST_F(FingerprintRun, TheThumbnailOfATurnedVideoOrPhotoKeepsItsShape) {
+    // Bright pictures, so the black padding of the thumbnail shows where the picture ends.
+    const std::string bright = "lutyuv=y=128+val/2";
+    // A phone video stored 320 x 180 that is shown standing (180 x 320).
+    const std::string video = Dir.File("phone.mp4");
+    ASSERT_TRUE(MakeLavfiMedia("testsrc2=size=320x180:rate=10:duration=3",
+                               "-vf " + bright + " -c:v mpeg4 -q:v 4 -metadata:s:v rotate=90", video));
+    // A photo stored 90 x 120 whose EXIF orientation shows it lying (120 x 90).
+    const std::string photo = Dir.File("photo.jpg");
+    ASSERT_TRUE(MakeLavfiMedia("testsrc2=size=90x120", "-frames:v 1 -vf " + bright, photo));
+    ASSERT_TRUE(AddExifOrientation(photo, 6));
+    for (const auto& [path, image, rotation, orientation] :
+         {std::tuple{video, false, 90.0, ""}, std::tuple{photo, true, 0.0, "Rotate 90 CW"}}) {
+        TVideoMeta meta;
+        meta.Path = path;
+        meta.DurationMs = image ? 0 : 3000;
+        (image ? meta.ImgWidth : meta.Width) = image ? 90 : 320;
+        (image ? meta.ImgHeight : meta.Height) = image ? 120 : 180;
+        meta.VideoRotation = rotation;
+        meta.ImgOrientation = orientation;
+        UpsertFile(meta);
+    }
+    EXPECT_EQ(Build(), 2);
+    EXPECT_EQ(Outcome.Failed, 0);
+
+    // The standing video is padded left and right, the lying photo at the top and the bottom.
+    const auto [videoLeft, videoTop] = ThumbEdges(video, Dir.Path());
+    EXPECT_LT(videoLeft, 40);
+    EXPECT_GT(videoTop, 80);
+    const auto [photoLeft, photoTop] = ThumbEdges(photo, Dir.Path());
+    EXPECT_GT(photoLeft, 80);
+    EXPECT_LT(photoTop, 40);
 }
 
 TEST_F(FingerprintRun, ASecondBuildRunsNoFfmpegAndAForcedOneKeepsTheThumbnails) {
