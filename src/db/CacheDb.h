@@ -75,9 +75,10 @@ TDynStringW GetFolderPaths(const std::string& Folder);
 // Duration, dimensions (the video's, else the image's) and video bit rate of a stored path.
 bool GetFileInfo(const std::string& Path, int64_t& DurationMs, int32_t& Width, int32_t& Height,
                  int32_t& VBitrateKbps);
-// A video's rotation in degrees and an image's EXIF orientation name, as stored for the path (0 and empty
-// when the cache has none).
-bool GetFileTurn(const std::string& Path, double& RotationDeg, std::string& ImgOrientation);
+// A video's display aspect ratio text and rotation in degrees, and an image's EXIF orientation name, as
+// stored for the path (empty and 0 when the cache has none).
+bool GetFileShape(const std::string& Path, std::string& Dar, double& RotationDeg,
+                  std::string& ImgOrientation);
 
 // ---- statistics and duplicate groups ----
 

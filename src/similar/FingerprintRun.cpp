@@ -11,6 +11,7 @@
 
 #include "config/TextFormat.h"
 #include "db/CacheDb.h"
+#include "extract/ExtractCommon.h"
 #include "extract/ExtractImage.h"
 #include "platform/Platform.h"
 #include "similar/ChildRun.h"
@@ -145,6 +146,35 @@ bool FpTurnedQuarter(const std::string& path, bool isImage, double rotationDeg,
     return false;
 }
 
+int32_t FpShownWidth(const std::string& dar, int32_t width, int32_t height) {
+    if (width <= 0 || height <= 0) return width;
+    double ratio = 0;
+    const size_t colon = dar.find(':');
+    if (colon == std::string::npos) {
+        if (!ParseDecimal(dar, ratio)) return width;
+    } else {
+        double num = 0, den = 0;
+        if (!ParseDecimal(dar.substr(0, colon), num) || !ParseDecimal(dar.substr(colon + 1), den) || den <= 0)
+            return width;
+        ratio = num / den;
+    }
+    // A nonsense ratio would ask ffmpeg for a frame of any width.
+    if (!(ratio >= 0.1 && ratio <= 10)) return width;
+    const double stored = static_cast<double>(width) / height;
+    // The names of the ratio table stand for shapes up to 25/1000 away.
+    if (std::fabs(ratio - stored) <= 0.03 * stored) return width;
+    return static_cast<int32_t>(std::lround(height * ratio));
+}
+
+void FpShownSize(const std::string& path, bool isImage, int32_t width, int32_t height, const std::string& dar,
+                 double rotationDeg, const std::string& orientation, int32_t& shownWidth,
+                 int32_t& shownHeight) {
+    const int32_t w = isImage ? width : FpShownWidth(dar, width, height);
+    const bool turned = FpTurnedQuarter(path, isImage, rotationDeg, orientation);
+    shownWidth = turned ? height : w;
+    shownHeight = turned ? w : height;
+}
+
 int32_t FpWorkerCount(unsigned processorCount) {
     return static_cast<int32_t>(std::clamp(processorCount, 1u, 4u));
 }
@@ -169,10 +199,11 @@ TFpWorkArr CollectFpWork(const TFpRunSettings& settings, const TDynStringW& fold
         item.IsImage = FpIsImage(path, settings.ImageExtensions);
         if ((settings.MediaFilter == 0 && item.IsImage) || (settings.MediaFilter == 1 && !item.IsImage))
             continue;
+        std::string dar, orientation;
         double rotation = 0;
-        std::string orientation;
-        GetFileTurn(path, rotation, orientation);
-        item.TurnedQuarter = FpTurnedQuarter(path, item.IsImage, rotation, orientation);
+        GetFileShape(path, dar, rotation, orientation);
+        FpShownSize(path, item.IsImage, item.Width, item.Height, dar, rotation, orientation, item.ShownWidth,
+                    item.ShownHeight);
         item.Path = std::move(path);
         work.push_back(std::move(item));
     }
@@ -217,12 +248,11 @@ void TFpBatchWorker::Work(const TFpWorkItem& item) {
     TFpGrayArr grays;
     int32_t count = 0;
     TGrayImage thumbGray;
-    // Frames scaled to the cache's size before the turn would be squeezed, and so would the thumbnail made of
-    // them; the hash, taken of a square, hardly sees it.
-    const int32_t frameW = item.TurnedQuarter ? item.Height : item.Width;
-    const int32_t frameH = item.TurnedQuarter ? item.Width : item.Height;
-    if (!ExtractFingerprint(item.Path, FfmpegPath, item.IsImage, item.DurationMs, frameW, frameH, ThumbMode,
-                            CellSize, GraySize, hashes, grays, count, thumbGray, &Abort)) {
+    // Frames scaled to the stored shape of a turned or anamorphic picture would be squeezed, and so would the
+    // thumbnail made of them; the hash, taken of a square, hardly sees it.
+    if (!ExtractFingerprint(item.Path, FfmpegPath, item.IsImage, item.DurationMs, item.ShownWidth,
+                            item.ShownHeight, ThumbMode, CellSize, GraySize, hashes, grays, count, thumbGray,
+                            &Abort)) {
         // A file cut short by a cancel has not failed; one that failed while ffmpeg cannot work at all has
         // not either: the build stops and says why.
         if (!Abort.load() && OnlyTheFileFailed()) Shared.Failed.fetch_add(1);

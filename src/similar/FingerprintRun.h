@@ -51,9 +51,9 @@ struct TFpWorkItem {
     int64_t DurationMs = 0;
     int32_t Width = 0;
     int32_t Height = 0;
-    // ffmpeg hands the frames over turned by a quarter (see FpTurnedQuarter), so they are Height wide and
-    // Width high.
-    bool TurnedQuarter = false;
+    // The shape in which ffmpeg hands the frames over (see FpShownSize); the frames are asked in it.
+    int32_t ShownWidth = 0;
+    int32_t ShownHeight = 0;
 };
 using TFpWorkArr = std::vector<TFpWorkItem>;
 
@@ -66,6 +66,17 @@ bool FpIsImage(const std::string& path, const std::string& imageExtensions);
 // the orientation of JPEG pictures, not of TIFF ones). The cache's sizes are those before the turn.
 bool FpTurnedQuarter(const std::string& path, bool isImage, double rotationDeg,
                      const std::string& orientation);
+
+// The width a video of the cache's width and height is shown with by its display aspect ratio text ("16:9",
+// "2.40:1", "0.562"), as a DVD or HDV recording stores its pictures narrower than they are shown. The
+// cache's width when the text is no ratio, or agrees with the stored shape within the rounding of the
+// ratio names, so ordinary files keep their frames exactly.
+int32_t FpShownWidth(const std::string& dar, int32_t width, int32_t height);
+
+// The size of the frames as ffmpeg shows them: the display aspect ratio of a video, then a quarter turn.
+void FpShownSize(const std::string& path, bool isImage, int32_t width, int32_t height, const std::string& dar,
+                 double rotationDeg, const std::string& orientation, int32_t& shownWidth,
+                 int32_t& shownHeight);
 
 // The processor count limited to 1..4.
 int32_t FpWorkerCount(unsigned processorCount);

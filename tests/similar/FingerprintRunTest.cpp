@@ -234,6 +234,45 @@ TEST(FpTurn, FramesComeTurnedByAQuarterForRotatedVideosAndJpegPicturesByTheirOri
     }
 }
 
+TEST(FpTurn, AVideoIsShownWithItsDisplayAspectRatio) {
+    const struct {
+        const char* Dar;
+        int32_t Width, Height, Shown;
+    } cases[] = {
+        {"16:9", 720, 576, 1024}, // PAL DVD, wide
+        {"4:3", 720, 480, 640},   // NTSC DVD
+        {"4:3", 720, 576, 768},   // PAL DVD
+        {"16:9", 1440, 1080, 1920},
+        {"2.40:1", 1440, 1080, 2592},
+        {"1.778", 480, 360, 640},
+        // The stored shape, within the rounding of the ratio names.
+        {"16:9", 1920, 1080, 1920},
+        {"16:9", 1366, 768, 1366},
+        {"64:27", 3440, 1440, 3440},
+        {"0.562", 360, 640, 360},
+        // No ratio to go by.
+        {"", 720, 576, 720},
+        {"0:1", 720, 576, 720},
+        {"N/A", 720, 576, 720},
+        {"16:0", 720, 576, 720},
+        {"1000:1", 720, 576, 720},
+        {"16:9", 0, 576, 0},
+        {"16:9", 720, 0, 720},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Dar) + " " + std::to_string(c.Width) + "x" + std::to_string(c.Height));
+        EXPECT_EQ(FpShownWidth(c.Dar, c.Width, c.Height), c.Shown);
+    }
+    // The aspect first, then the turn; pictures keep their stored shape but for the turn.
+    int32_t w = 0, h = 0;
+    FpShownSize("/v/a.mp4", false, 720, 576, "16:9", 90, "", w, h);
+    EXPECT_EQ(std::make_pair(w, h), std::make_pair(576, 1024));
+    FpShownSize("/p/a.jpg", true, 90, 120, "16:9", 0, "Rotate 90 CW", w, h);
+    EXPECT_EQ(std::make_pair(w, h), std::make_pair(120, 90));
+    FpShownSize("/p/a.png", true, 90, 120, "16:9", 0, "", w, h);
+    EXPECT_EQ(std::make_pair(w, h), std::make_pair(90, 120));
+}
+
 namespace {
 
 // A JPEG with an EXIF block whose orientation is value, made of a JPEG without one.
@@ -274,35 +313,45 @@ std::pair<double, double> ThumbEdges(const std::string& path, const std::string&
 
 } // namespace
 
-TEST_F(FingerprintRun, TheThumbnailOfATurnedVideoOrPhotoKeepsItsShape) {
+TEST_F(FingerprintRun, TheThumbnailOfATurnedOrAnamorphicVideoOrATurnedPhotoKeepsItsShape) {
     // Bright pictures, so the black padding of the thumbnail shows where the picture ends.
     const std::string bright = "lutyuv=y=128+val/2";
     // A phone video stored 320 x 180 that is shown standing (180 x 320).
     const std::string video = Dir.File("phone.mp4");
     ASSERT_TRUE(MakeLavfiMedia("testsrc2=size=320x180:rate=10:duration=3",
                                "-vf " + bright + " -c:v mpeg4 -q:v 4 -metadata:s:v rotate=90", video));
+    // A recording stored 180 x 180 that is shown 320 x 180.
+    const std::string wide = Dir.File("wide.mkv");
+    ASSERT_TRUE(MakeLavfiMedia("testsrc2=size=180x180:rate=10:duration=3",
+                               "-vf " + bright + ",setsar=16/9 -c:v mpeg4 -q:v 4", wide));
     // A photo stored 90 x 120 whose EXIF orientation shows it lying (120 x 90).
     const std::string photo = Dir.File("photo.jpg");
     ASSERT_TRUE(MakeLavfiMedia("testsrc2=size=90x120", "-frames:v 1 -vf " + bright, photo));
     ASSERT_TRUE(AddExifOrientation(photo, 6));
-    for (const auto& [path, image, rotation, orientation] :
-         {std::tuple{video, false, 90.0, ""}, std::tuple{photo, true, 0.0, "Rotate 90 CW"}}) {
+    for (const auto& [path, image, width, height, dar, rotation, orientation] :
+         {std::tuple{video, false, 320, 180, "16:9", 90.0, ""},
+          std::tuple{wide, false, 180, 180, "16:9", 0.0, ""},
+          std::tuple{photo, true, 90, 120, "", 0.0, "Rotate 90 CW"}}) {
         TVideoMeta meta;
         meta.Path = path;
         meta.DurationMs = image ? 0 : 3000;
-        (image ? meta.ImgWidth : meta.Width) = image ? 90 : 320;
-        (image ? meta.ImgHeight : meta.Height) = image ? 120 : 180;
+        (image ? meta.ImgWidth : meta.Width) = width;
+        (image ? meta.ImgHeight : meta.Height) = height;
+        meta.Dar = dar;
         meta.VideoRotation = rotation;
         meta.ImgOrientation = orientation;
         UpsertFile(meta);
     }
-    EXPECT_EQ(Build(), 2);
+    EXPECT_EQ(Build(), 3);
     EXPECT_EQ(Outcome.Failed, 0);
 
     // The standing video is padded left and right, the lying photo at the top and the bottom.
     const auto [videoLeft, videoTop] = ThumbEdges(video, Dir.Path());
     EXPECT_LT(videoLeft, 40);
     EXPECT_GT(videoTop, 80);
+    const auto [wideLeft, wideTop] = ThumbEdges(wide, Dir.Path());
+    EXPECT_GT(wideLeft, 80);
+    EXPECT_LT(wideTop, 40);
     const auto [photoLeft, photoTop] = ThumbEdges(photo, Dir.Path());
     EXPECT_GT(photoLeft, 80);
     EXPECT_LT(photoTop, 40);
