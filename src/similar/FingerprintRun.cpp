@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -175,6 +176,15 @@ void FpShownSize(const std::string& path, bool isImage, int32_t width, int32_t h
     shownHeight = turned ? w : height;
 }
 
+bool FpSameSource(const TFpWorkItem& item, int64_t durationMs, int32_t width, int32_t height) {
+    // What the cache did not know then or does not know now tells nothing; durations may differ as much as
+    // the matcher's own "same duration" allows, as another backend may read them a little differently.
+    if (item.DurationMs > 0 && durationMs > 0 && std::llabs(item.DurationMs - durationMs) > 1000)
+        return false;
+    if (item.Width > 0 && width > 0 && item.Width != width) return false;
+    return !(item.Height > 0 && height > 0 && item.Height != height);
+}
+
 int32_t FpWorkerCount(unsigned processorCount) {
     return static_cast<int32_t>(std::clamp(processorCount, 1u, 4u));
 }
@@ -239,9 +249,17 @@ void TFpBatchWorker::Execute() noexcept {
 
 void TFpBatchWorker::Work(const TFpWorkItem& item) {
     if (Hooks.BeforeItem) Hooks.BeforeItem(item);
-    if (!ForceRebuild) {
+    // A fingerprint made of other content than the file now holds (a file replaced under the same name and
+    // scanned again) would pair the file with the copies of what it was, and its thumbnail would show that.
+    bool replaced = false;
+    {
         std::lock_guard<std::mutex> lock(Shared.DbLock);
-        if (HasFingerprint(item.Path, ThumbModeName)) return;
+        int64_t durationMs = 0;
+        int32_t width = 0, height = 0;
+        if (LoadFingerprintSource(item.Path, ThumbModeName, durationMs, width, height)) {
+            replaced = !FpSameSource(item, durationMs, width, height);
+            if (!ForceRebuild && !replaced) return;
+        }
     }
 
     TFpHashArr hashes{};
@@ -283,7 +301,7 @@ void TFpBatchWorker::Work(const TFpWorkItem& item) {
     std::lock_guard<std::mutex> lock(Shared.DbLock);
     TBytes stored;
     TBytes jpeg;
-    const bool needsThumb = !LoadThumbnail(item.Path, stored);
+    const bool needsThumb = replaced || !LoadThumbnail(item.Path, stored);
     if (needsThumb) {
         if (thumbGray.Width > 0)
             GrayToThumbJpeg(thumbGray, FfmpegPath, jpeg, &Abort);

@@ -78,6 +78,10 @@ void FpShownSize(const std::string& path, bool isImage, int32_t width, int32_t h
                  double rotationDeg, const std::string& orientation, int32_t& shownWidth,
                  int32_t& shownHeight);
 
+// The stored fingerprint's duration, width and height (as the cache gave them at its build) agree with what
+// the cache now says of the file, where both know them: the fingerprint may be of the file's content.
+bool FpSameSource(const TFpWorkItem& item, int64_t durationMs, int32_t width, int32_t height);
+
 // The processor count limited to 1..4.
 int32_t FpWorkerCount(unsigned processorCount);
 
@@ -141,8 +145,9 @@ struct TFpBuildShared {
 };
 
 // One batch worker: takes the next item until the list is exhausted or the abort flag is seen. An item that
-// already has a fingerprint of the mode (unless ForceRebuild), or whose extraction fails, is only counted;
-// the others get their fingerprint rows and, when none is stored yet, a thumbnail.
+// already has a fingerprint of the mode of the same source (unless ForceRebuild), or whose extraction fails,
+// is only counted; the others get their fingerprint rows and, when none is stored yet or the file was
+// replaced, a thumbnail.
 class TFpBatchWorker {
 public:
     TFpBatchWorker(TFpBuildShared& shared, const std::atomic<bool>& abort, const TFpRunSettings& settings,

@@ -397,6 +397,39 @@ TEST_F(FingerprintRun, ASecondBuildRunsNoFfmpegAndAForcedOneKeepsTheThumbnails) 
     }
 }
 
+TEST_F(FingerprintRun, AFileReplacedUnderItsNameAndScannedAgainGetsANewFingerprintAndThumbnail) {
+    const std::string clip =
+        Clip("clip.mp4", "testsrc2=size=320x180:rate=10:duration=3", "-c:v mpeg4 -q:v 4");
+    const std::string copy = Dir.File("copy.mkv");
+    ASSERT_TRUE(ConvertMedia(clip, "-c:v libx264 -crf 30 -vf scale=480:270", copy));
+    CacheMediaFile(copy, 3000, 480, 270);
+    EXPECT_EQ(Build(), 2);
+    ASSERT_EQ(Compare(), (TPairSet{{clip, copy}}));
+    const TBytes firstThumb = Thumb(clip);
+
+    // Scanned again unchanged, or with a duration another backend reads a little differently: kept.
+    CacheMediaFile(clip, 3400, 320, 180);
+    int runs = Runs();
+    EXPECT_EQ(Build(), 2);
+    EXPECT_EQ(Runs(), runs);
+
+    // Other content under the same name, as the scan saw it.
+    ASSERT_TRUE(MakeLavfiMedia("mandelbrot=size=320x180:rate=10,trim=duration=5", "-c:v mpeg4 -q:v 4", clip));
+    CacheMediaFile(clip, 5000, 320, 180);
+    runs = Runs();
+    EXPECT_EQ(Build(), 2);
+    EXPECT_GT(Runs(), runs);
+    EXPECT_EQ(Compare(), TPairSet{});
+    EXPECT_NE(Thumb(clip), firstThumb);
+    EXPECT_FALSE(Thumb(clip).empty());
+
+    // A size the cache no longer knows tells nothing.
+    CacheMediaFile(clip, 5000, 0, 0);
+    runs = Runs();
+    EXPECT_EQ(Build(), 2);
+    EXPECT_EQ(Runs(), runs);
+}
+
 TEST_F(FingerprintRun, FilesWhoseExtractionFailsAreCountedAndTheOthersStored) {
     // One-byte files ffmpeg cannot read, beside a picture it can.
     for (int i = 0; i < 5; ++i)
