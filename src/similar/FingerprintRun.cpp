@@ -273,7 +273,14 @@ void TFpBatchWorker::Work(const TFpWorkItem& item) {
                             &Abort)) {
         // A file cut short by a cancel has not failed; one that failed while ffmpeg cannot work at all has
         // not either: the build stops and says why.
-        if (!Abort.load() && OnlyTheFileFailed()) Shared.Failed.fetch_add(1);
+        if (!Abort.load() && OnlyTheFileFailed()) {
+            Shared.Failed.fetch_add(1);
+            // What was stored of the file's earlier content would go on pairing it.
+            if (replaced) {
+                std::lock_guard<std::mutex> lock(Shared.DbLock);
+                DeleteSimilarEntries(item.Path);
+            }
+        }
         return;
     }
     Shared.FfmpegWorks = true;

@@ -428,6 +428,20 @@ TEST_F(FingerprintRun, AFileReplacedUnderItsNameAndScannedAgainGetsANewFingerpri
     runs = Runs();
     EXPECT_EQ(Build(), 2);
     EXPECT_EQ(Runs(), runs);
+
+    // Replaced by what has no picture: nothing of the earlier content stays to be paired.
+    const std::string copy2 = Dir.File("copy2.mp4");
+    ASSERT_TRUE(ConvertMedia(copy, "-c:v mpeg4 -q:v 6", copy2));
+    CacheMediaFile(copy2, 3000, 480, 270);
+    EXPECT_EQ(Build(), 3);
+    ASSERT_EQ(Compare(), (TPairSet{{copy, copy2}}));
+    ASSERT_TRUE(MakeLavfiMedia("sine=duration=7", "-c:a aac -f mp4", copy2));
+    CacheMediaFile(copy2, 7000, 0, 0);
+    EXPECT_EQ(Build(), 3);
+    EXPECT_EQ(Outcome.Failed, 1);
+    EXPECT_FALSE(HasFingerprint(copy2, "2x2"));
+    EXPECT_TRUE(Thumb(copy2).empty());
+    EXPECT_EQ(Compare(), TPairSet{});
 }
 
 TEST_F(FingerprintRun, FilesWhoseExtractionFailsAreCountedAndTheOthersStored) {
