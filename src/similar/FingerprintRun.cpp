@@ -117,6 +117,8 @@ TFpRunSettings TFpRunSettings::FromConfig(const TPluginConfig& config) {
     r.ForceRebuild = s.ForceRebuild;
     r.MediaFilter = s.MediaFilter;
     r.ImageExtensions = config.ImageExtensions;
+    r.VideoExtensions = config.VideoExtensions;
+    r.AudioExtensions = config.AudioExtensions;
     r.ThresholdBits = s.ThresholdBits;
     r.ThresholdSSIM = s.ThresholdSSIM;
     r.SSIMMode = s.SSIMMode;
@@ -208,6 +210,11 @@ TFpWorkArr CollectFpWork(const TFpRunSettings& settings, const TDynStringW& fold
         GetFileInfo(path, item.DurationMs, item.Width, item.Height, bitrate);
         item.IsImage = FpIsImage(path, settings.ImageExtensions);
         if ((settings.MediaFilter == 0 && item.IsImage) || (settings.MediaFilter == 1 && !item.IsImage))
+            continue;
+        // Music has no picture to fingerprint: every build would run ffmpeg on each such file in vain and
+        // count it as failed.
+        if (!item.IsImage && FpIsImage(path, settings.AudioExtensions) &&
+            !FpIsImage(path, settings.VideoExtensions))
             continue;
         std::string dar, orientation;
         double rotation = 0;

@@ -31,6 +31,8 @@ struct TFpRunSettings {
     bool ForceRebuild = false;
     int32_t MediaFilter = 2; // 0 videos only, 1 images only, else both
     std::string ImageExtensions;
+    std::string VideoExtensions;
+    std::string AudioExtensions;
     int32_t ThresholdBits = 57;
     double ThresholdSSIM = 0.89;
     int32_t SSIMMode = 0;
@@ -86,8 +88,9 @@ bool FpSameSource(const TFpWorkItem& item, int64_t durationMs, int32_t width, in
 int32_t FpWorkerCount(unsigned processorCount);
 
 // The cached paths of the folders in list order (the files directly in each; a folder listed twice gives its
-// files twice), or every cached path when Folders is empty; files gone from the disk left out, the others
-// with their cache values, kept by the media filter.
+// files twice), or every cached path when Folders is empty; files gone from the disk and audio files (in
+// the audio extension list and not in the video one) left out, the others with their cache values, kept by
+// the media filter.
 TFpWorkArr CollectFpWork(const TFpRunSettings& settings, const TDynStringW& folders);
 
 // Places where tests stop or watch a run; unset ones do nothing.

@@ -130,6 +130,12 @@ TEST_F(FingerprintRun, TheWorkListComesFromTheCacheByFolderAndMediaFilter) {
     DeleteFileNow(gone);
     const std::string deeper = CacheMediaFile(a + "/sub/w.mp4", 1, 1, 1);
     const std::string other = CacheMediaFile(b + "/x.png", 0, 3, 4, true);
+    // Music, with or without a cover picture, is no video; a type both lists name is.
+    CacheMediaFile(a + "/song.mp3", 5000, 0, 0);
+    CacheMediaFile(a + "/cover.flac", 5000, 300, 300);
+    const std::string both = CacheMediaFile(b + "/both.mka", 5000, 0, 0);
+    Settings.VideoExtensions = std::string(DefaultVideoExtensions) + ",MKA";
+    Settings.AudioExtensions = DefaultAudioExtensions;
 
     struct TCase {
         const char* Name;
@@ -137,11 +143,12 @@ TEST_F(FingerprintRun, TheWorkListComesFromTheCacheByFolderAndMediaFilter) {
         int32_t Filter;
         std::vector<std::string> Paths;
     } cases[] = {
-        {"every cached file, both kinds", {}, 2, {video, image, noDot, deeper, other}},
-        {"videos only", {}, 0, {video, noDot, deeper}},
+        {"every cached file, both kinds", {}, 2, {video, image, noDot, deeper, other, both}},
+        {"videos only", {}, 0, {video, noDot, deeper, both}},
         {"images only", {}, 1, {image, other}},
         {"one folder, not its sub-folders", {a}, 2, {video, image, noDot}},
         {"folders in list order, twice listed twice", {b, a, b}, 1, {other, image, other}},
+        {"videos of folders", {b, a}, 0, {both, video, noDot}},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
