@@ -75,6 +75,10 @@ TDynStringW GetFolderPaths(const std::string& Folder);
 // Duration, dimensions (the video's, else the image's) and video bit rate of a stored path.
 bool GetFileInfo(const std::string& Path, int64_t& DurationMs, int32_t& Width, int32_t& Height,
                  int32_t& VBitrateKbps);
+// A video's display aspect ratio text and rotation in degrees, and an image's EXIF orientation name, as
+// stored for the path (empty and 0 when the cache has none).
+bool GetFileShape(const std::string& Path, std::string& Dar, double& RotationDeg,
+                  std::string& ImgOrientation);
 
 // ---- statistics and duplicate groups ----
 

@@ -216,4 +216,23 @@ bool GetFileInfo(const std::string& Path, int64_t& DurationMs, int32_t& Width, i
     return true;
 }
 
+bool GetFileShape(const std::string& Path, std::string& Dar, double& RotationDeg,
+                  std::string& ImgOrientation) {
+    Dar.clear();
+    RotationDeg = 0;
+    ImgOrientation.clear();
+    TSqliteDb* db = ThreadReadDb();
+    if (!db) return false;
+    TSqliteStmt s;
+    if (s.Prepare(*db, "SELECT COALESCE(dar,''), COALESCE(video_rotation,0), COALESCE(img_orientation,'') "
+                       "FROM files WHERE path=? LIMIT 1") != SQLITE_OK)
+        return false;
+    BindWideStrOrNull(s, 1, NormalizePath(Path));
+    if (s.Step() != SQLITE_ROW) return false;
+    Dar = s.ColumnText(0);
+    RotationDeg = s.ColumnDouble(1);
+    ImgOrientation = s.ColumnText(2);
+    return true;
+}
+
 } // namespace qf

@@ -3,13 +3,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <system_error>
 #include <thread>
 
 #include "config/TextFormat.h"
 #include "db/CacheDb.h"
+#include "extract/ExtractCommon.h"
+#include "extract/ExtractImage.h"
 #include "platform/Platform.h"
 #include "similar/ChildRun.h"
 #include "similar/Fingerprint.h"
@@ -70,6 +74,27 @@ TFpFault CheckTools(const std::string& ffmpegPath, const std::atomic<bool>* abor
     return TempFolderTakesFiles() ? TFpFault::Ffmpeg : TFpFault::TempFolder;
 }
 
+// A file moved, renamed or deleted outside the tool keeps its stored rows. Paired, it would be listed as
+// similar to what it became, a file that is there to its own copy that is not, with nothing the user can do
+// about the missing side. Its rows stay stored, since a drive that is not mounted comes back, but take no
+// part in the comparison. The rows come ordered by path, so each file is looked at once.
+void DropRowsOfMissingFiles(TSimFlatFpArr& rows, const std::atomic<bool>& abort) {
+    size_t kept = 0;
+    bool exists = false;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (i == 0 || rows[i].Path != rows[i - 1].Path) {
+            // A cancelled run pairs nothing more, so the rest need not be looked at.
+            if (abort.load()) break;
+            exists = FileExists(rows[i].Path);
+        }
+        if (exists) {
+            if (kept != i) rows[kept] = std::move(rows[i]);
+            ++kept;
+        }
+    }
+    rows.resize(kept);
+}
+
 } // namespace
 
 void TFpBuildShared::Stop(TFpFault fault, const std::string& subject, const std::string& detail) {
@@ -92,6 +117,8 @@ TFpRunSettings TFpRunSettings::FromConfig(const TPluginConfig& config) {
     r.ForceRebuild = s.ForceRebuild;
     r.MediaFilter = s.MediaFilter;
     r.ImageExtensions = config.ImageExtensions;
+    r.VideoExtensions = config.VideoExtensions;
+    r.AudioExtensions = config.AudioExtensions;
     r.ThresholdBits = s.ThresholdBits;
     r.ThresholdSSIM = s.ThresholdSSIM;
     r.SSIMMode = s.SSIMMode;
@@ -108,6 +135,56 @@ bool FpIsImage(const std::string& path, const std::string& imageExtensions) {
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
     const std::string ext = UpperAscii(std::string_view(path).substr(dot + 1));
     return ("," + imageExtensions + ",").find("," + ext + ",") != std::string::npos;
+}
+
+bool FpTurnedQuarter(const std::string& path, bool isImage, double rotationDeg,
+                     const std::string& orientation) {
+    if (!isImage) {
+        const double turn = std::fmod(std::fabs(rotationDeg), 180.0);
+        return std::fabs(turn - 90.0) < 1.0;
+    }
+    if (!FpIsImage(path, "JPG,JPEG,JPE")) return false;
+    for (int32_t value : {5, 6, 7, 8})
+        if (orientation == OrientationText(value)) return true;
+    return false;
+}
+
+int32_t FpShownWidth(const std::string& dar, int32_t width, int32_t height) {
+    if (width <= 0 || height <= 0) return width;
+    double ratio = 0;
+    const size_t colon = dar.find(':');
+    if (colon == std::string::npos) {
+        if (!ParseDecimal(dar, ratio)) return width;
+    } else {
+        double num = 0, den = 0;
+        if (!ParseDecimal(dar.substr(0, colon), num) || !ParseDecimal(dar.substr(colon + 1), den) || den <= 0)
+            return width;
+        ratio = num / den;
+    }
+    // A nonsense ratio would ask ffmpeg for a frame of any width.
+    if (!(ratio >= 0.1 && ratio <= 10)) return width;
+    const double stored = static_cast<double>(width) / height;
+    // The names of the ratio table stand for shapes up to 25/1000 away.
+    if (std::fabs(ratio - stored) <= 0.03 * stored) return width;
+    return static_cast<int32_t>(std::lround(height * ratio));
+}
+
+void FpShownSize(const std::string& path, bool isImage, int32_t width, int32_t height, const std::string& dar,
+                 double rotationDeg, const std::string& orientation, int32_t& shownWidth,
+                 int32_t& shownHeight) {
+    const int32_t w = isImage ? width : FpShownWidth(dar, width, height);
+    const bool turned = FpTurnedQuarter(path, isImage, rotationDeg, orientation);
+    shownWidth = turned ? height : w;
+    shownHeight = turned ? w : height;
+}
+
+bool FpSameSource(const TFpWorkItem& item, int64_t durationMs, int32_t width, int32_t height) {
+    // What the cache did not know then or does not know now tells nothing; durations may differ as much as
+    // the matcher's own "same duration" allows, as another backend may read them a little differently.
+    if (item.DurationMs > 0 && durationMs > 0 && std::llabs(item.DurationMs - durationMs) > 1000)
+        return false;
+    if (item.Width > 0 && width > 0 && item.Width != width) return false;
+    return !(item.Height > 0 && height > 0 && item.Height != height);
 }
 
 int32_t FpWorkerCount(unsigned processorCount) {
@@ -134,6 +211,16 @@ TFpWorkArr CollectFpWork(const TFpRunSettings& settings, const TDynStringW& fold
         item.IsImage = FpIsImage(path, settings.ImageExtensions);
         if ((settings.MediaFilter == 0 && item.IsImage) || (settings.MediaFilter == 1 && !item.IsImage))
             continue;
+        // Music has no picture to fingerprint: every build would run ffmpeg on each such file in vain and
+        // count it as failed.
+        if (!item.IsImage && FpIsImage(path, settings.AudioExtensions) &&
+            !FpIsImage(path, settings.VideoExtensions))
+            continue;
+        std::string dar, orientation;
+        double rotation = 0;
+        GetFileShape(path, dar, rotation, orientation);
+        FpShownSize(path, item.IsImage, item.Width, item.Height, dar, rotation, orientation, item.ShownWidth,
+                    item.ShownHeight);
         item.Path = std::move(path);
         work.push_back(std::move(item));
     }
@@ -169,20 +256,38 @@ void TFpBatchWorker::Execute() noexcept {
 
 void TFpBatchWorker::Work(const TFpWorkItem& item) {
     if (Hooks.BeforeItem) Hooks.BeforeItem(item);
-    if (!ForceRebuild) {
+    // A fingerprint made of other content than the file now holds (a file replaced under the same name and
+    // scanned again) would pair the file with the copies of what it was, and its thumbnail would show that.
+    bool replaced = false;
+    {
         std::lock_guard<std::mutex> lock(Shared.DbLock);
-        if (HasFingerprint(item.Path, ThumbModeName)) return;
+        int64_t durationMs = 0;
+        int32_t width = 0, height = 0;
+        if (LoadFingerprintSource(item.Path, ThumbModeName, durationMs, width, height)) {
+            replaced = !FpSameSource(item, durationMs, width, height);
+            if (!ForceRebuild && !replaced) return;
+        }
     }
 
     TFpHashArr hashes{};
     TFpGrayArr grays;
     int32_t count = 0;
     TGrayImage thumbGray;
-    if (!ExtractFingerprint(item.Path, FfmpegPath, item.IsImage, item.DurationMs, item.Width, item.Height,
-                            ThumbMode, CellSize, GraySize, hashes, grays, count, thumbGray, &Abort)) {
+    // Frames scaled to the stored shape of a turned or anamorphic picture would be squeezed, and so would the
+    // thumbnail made of them; the hash, taken of a square, hardly sees it.
+    if (!ExtractFingerprint(item.Path, FfmpegPath, item.IsImage, item.DurationMs, item.ShownWidth,
+                            item.ShownHeight, ThumbMode, CellSize, GraySize, hashes, grays, count, thumbGray,
+                            &Abort)) {
         // A file cut short by a cancel has not failed; one that failed while ffmpeg cannot work at all has
         // not either: the build stops and says why.
-        if (!Abort.load() && OnlyTheFileFailed()) Shared.Failed.fetch_add(1);
+        if (!Abort.load() && OnlyTheFileFailed()) {
+            Shared.Failed.fetch_add(1);
+            // What was stored of the file's earlier content would go on pairing it.
+            if (replaced) {
+                std::lock_guard<std::mutex> lock(Shared.DbLock);
+                DeleteSimilarEntries(item.Path);
+            }
+        }
         return;
     }
     Shared.FfmpegWorks = true;
@@ -210,7 +315,7 @@ void TFpBatchWorker::Work(const TFpWorkItem& item) {
     std::lock_guard<std::mutex> lock(Shared.DbLock);
     TBytes stored;
     TBytes jpeg;
-    const bool needsThumb = !LoadThumbnail(item.Path, stored);
+    const bool needsThumb = replaced || !LoadThumbnail(item.Path, stored);
     if (needsThumb) {
         if (thumbGray.Width > 0)
             GrayToThumbJpeg(thumbGray, FfmpegPath, jpeg, &Abort);
@@ -352,6 +457,7 @@ TSimilarPairArr RunFingerprintCompare(const TFpRunSettings& settings, const std:
     const int32_t n = static_cast<int32_t>(rows.size());
     if (progress) progress(n, n);
     if (hooks.AfterLoad) hooks.AfterLoad(rows.size());
+    DropRowsOfMissingFiles(rows, abort);
     TSimilarPairArr pairs;
     FindSimilarPairs(rows, settings.ThresholdBits, settings.ThresholdSSIM, settings.SSIMMode,
                      settings.SSIMBlockSize, settings.SSIMPrefilterBits, settings.SameDurationMod,

@@ -31,6 +31,8 @@ struct TFpRunSettings {
     bool ForceRebuild = false;
     int32_t MediaFilter = 2; // 0 videos only, 1 images only, else both
     std::string ImageExtensions;
+    std::string VideoExtensions;
+    std::string AudioExtensions;
     int32_t ThresholdBits = 57;
     double ThresholdSSIM = 0.89;
     int32_t SSIMMode = 0;
@@ -51,6 +53,9 @@ struct TFpWorkItem {
     int64_t DurationMs = 0;
     int32_t Width = 0;
     int32_t Height = 0;
+    // The shape in which ffmpeg hands the frames over (see FpShownSize); the frames are asked in it.
+    int32_t ShownWidth = 0;
+    int32_t ShownHeight = 0;
 };
 using TFpWorkArr = std::vector<TFpWorkItem>;
 
@@ -58,12 +63,34 @@ using TFpWorkArr = std::vector<TFpWorkItem>;
 // a dot is no image.
 bool FpIsImage(const std::string& path, const std::string& imageExtensions);
 
+// Whether ffmpeg turns the file's frames by a quarter before it scales them, by what the cache holds: a
+// video's rotation of 90 or 270 degrees, or a JPEG picture's EXIF orientation that turns it (ffmpeg applies
+// the orientation of JPEG pictures, not of TIFF ones). The cache's sizes are those before the turn.
+bool FpTurnedQuarter(const std::string& path, bool isImage, double rotationDeg,
+                     const std::string& orientation);
+
+// The width a video of the cache's width and height is shown with by its display aspect ratio text ("16:9",
+// "2.40:1", "0.562"), as a DVD or HDV recording stores its pictures narrower than they are shown. The
+// cache's width when the text is no ratio, or agrees with the stored shape within the rounding of the
+// ratio names, so ordinary files keep their frames exactly.
+int32_t FpShownWidth(const std::string& dar, int32_t width, int32_t height);
+
+// The size of the frames as ffmpeg shows them: the display aspect ratio of a video, then a quarter turn.
+void FpShownSize(const std::string& path, bool isImage, int32_t width, int32_t height, const std::string& dar,
+                 double rotationDeg, const std::string& orientation, int32_t& shownWidth,
+                 int32_t& shownHeight);
+
+// The stored fingerprint's duration, width and height (as the cache gave them at its build) agree with what
+// the cache now says of the file, where both know them: the fingerprint may be of the file's content.
+bool FpSameSource(const TFpWorkItem& item, int64_t durationMs, int32_t width, int32_t height);
+
 // The processor count limited to 1..4.
 int32_t FpWorkerCount(unsigned processorCount);
 
 // The cached paths of the folders in list order (the files directly in each; a folder listed twice gives its
-// files twice), or every cached path when Folders is empty; files gone from the disk left out, the others
-// with their cache values, kept by the media filter.
+// files twice), or every cached path when Folders is empty; files gone from the disk and audio files (in
+// the audio extension list and not in the video one) left out, the others with their cache values, kept by
+// the media filter.
 TFpWorkArr CollectFpWork(const TFpRunSettings& settings, const TDynStringW& folders);
 
 // Places where tests stop or watch a run; unset ones do nothing.
@@ -121,8 +148,9 @@ struct TFpBuildShared {
 };
 
 // One batch worker: takes the next item until the list is exhausted or the abort flag is seen. An item that
-// already has a fingerprint of the mode (unless ForceRebuild), or whose extraction fails, is only counted;
-// the others get their fingerprint rows and, when none is stored yet, a thumbnail.
+// already has a fingerprint of the mode of the same source (unless ForceRebuild), or whose extraction fails,
+// is only counted; the others get their fingerprint rows and, when none is stored yet or the file was
+// replaced, a thumbnail.
 class TFpBatchWorker {
 public:
     TFpBatchWorker(TFpBuildShared& shared, const std::atomic<bool>& abort, const TFpRunSettings& settings,
@@ -157,8 +185,8 @@ int32_t RunFingerprintBuild(const TFpRunSettings& settings, const TDynStringW& f
                             const std::atomic<bool>& abort, const TFpProgressEvent& progress,
                             const TFpRunHooks& hooks = {}, TFpBuildOutcome* outcome = nullptr);
 
-// Loads every stored row and pairs them with the matcher (a cancel keeps the pairs found so far). Progress
-// first 0 of 1, then rows of rows.
+// Loads every stored row and pairs them with the matcher (a cancel keeps the pairs found so far); rows of
+// files no longer on the disk take no part. Progress first 0 of 1, then rows of rows (all loaded rows).
 TSimilarPairArr RunFingerprintCompare(const TFpRunSettings& settings, const std::atomic<bool>& abort,
                                       const TFpProgressEvent& progress, const TFpRunHooks& hooks = {});
 

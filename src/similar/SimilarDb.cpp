@@ -276,6 +276,25 @@ bool HasFingerprint(const std::string& path, const std::string& thumbModeName) {
     return stmt.Step() == SQLITE_ROW;
 }
 
+bool LoadFingerprintSource(const std::string& path, const std::string& thumbModeName, int64_t& durationMs,
+                           int32_t& width, int32_t& height) {
+    durationMs = 0;
+    width = height = 0;
+    std::lock_guard lock(SimLock);
+    TSqliteStmt stmt;
+    if (!SimPrepare("SELECT duration_ms,width,height FROM fingerprints WHERE path=? AND thumb_mode=? "
+                    "ORDER BY hash_index LIMIT 1",
+                    stmt))
+        return false;
+    stmt.BindText(1, path);
+    stmt.BindText(2, thumbModeName);
+    if (stmt.Step() != SQLITE_ROW) return false;
+    durationMs = stmt.ColumnInt64(0);
+    width = stmt.ColumnInt(1);
+    height = stmt.ColumnInt(2);
+    return true;
+}
+
 bool LoadAllFingerprints(TSimFlatFpArr& fps) {
     return detail::LoadAllFingerprintsInPieces(fps, 2048, {}, {});
 }

@@ -83,6 +83,10 @@ private:
 bool SaveFingerprint(const TSimFpRecord& rec, TSimDbError* err = nullptr, const TBytes* thumbnail = nullptr);
 // The file has at least one row built with the mode (exact texts).
 bool HasFingerprint(const std::string& path, const std::string& thumbModeName);
+// The duration, width and height of the file as the cache gave them when its fingerprint of the mode was
+// built; false when it has none.
+bool LoadFingerprintSource(const std::string& path, const std::string& thumbModeName, int64_t& durationMs,
+                           int32_t& width, int32_t& height);
 // Every row, ordered by path (binary text order), then hash index. True when the query ran. The lock is
 // taken piece by piece, and an operation of another thread asked for during a piece runs before the next
 // one, so the window's reads wait for one piece at most, not for the whole load; each file's rows are read

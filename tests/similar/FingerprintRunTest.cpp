@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 
 #include "config/Config.h"
 #include "db/CacheDb.h"
@@ -25,6 +27,7 @@
 #include "db/Sqlite3.h"
 #include "platform/Platform.h"
 #include "similar/FingerprintRun.h"
+#include "similar/PpmFile.h"
 #include "similar/SimilarDb.h"
 #include "support/EnvGuard.h"
 #include "support/FingerprintFixtures.h"
@@ -127,6 +130,12 @@ TEST_F(FingerprintRun, TheWorkListComesFromTheCacheByFolderAndMediaFilter) {
     DeleteFileNow(gone);
     const std::string deeper = CacheMediaFile(a + "/sub/w.mp4", 1, 1, 1);
     const std::string other = CacheMediaFile(b + "/x.png", 0, 3, 4, true);
+    // Music, with or without a cover picture, is no video; a type both lists name is.
+    CacheMediaFile(a + "/song.mp3", 5000, 0, 0);
+    CacheMediaFile(a + "/cover.flac", 5000, 300, 300);
+    const std::string both = CacheMediaFile(b + "/both.mka", 5000, 0, 0);
+    Settings.VideoExtensions = std::string(DefaultVideoExtensions) + ",MKA";
+    Settings.AudioExtensions = DefaultAudioExtensions;
 
     struct TCase {
         const char* Name;
@@ -134,11 +143,12 @@ TEST_F(FingerprintRun, TheWorkListComesFromTheCacheByFolderAndMediaFilter) {
         int32_t Filter;
         std::vector<std::string> Paths;
     } cases[] = {
-        {"every cached file, both kinds", {}, 2, {video, image, noDot, deeper, other}},
-        {"videos only", {}, 0, {video, noDot, deeper}},
+        {"every cached file, both kinds", {}, 2, {video, image, noDot, deeper, other, both}},
+        {"videos only", {}, 0, {video, noDot, deeper, both}},
         {"images only", {}, 1, {image, other}},
         {"one folder, not its sub-folders", {a}, 2, {video, image, noDot}},
         {"folders in list order, twice listed twice", {b, a, b}, 1, {other, image, other}},
+        {"videos of folders", {b, a}, 0, {both, video, noDot}},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -199,6 +209,161 @@ TEST_F(FingerprintRun, NearDuplicatesAreFoundAndDifferentContentIsNot) {
     EXPECT_EQ(Compare(), (TPairSet{ordered(clip, copy), ordered(picture, scaled)}));
 }
 
+TEST(FpTurn, FramesComeTurnedByAQuarterForRotatedVideosAndJpegPicturesByTheirOrientation) {
+    const struct {
+        const char* Path;
+        bool IsImage;
+        double Rotation;
+        const char* Orientation;
+        bool Turned;
+    } cases[] = {
+        {"/v/clip.mp4", false, 90, "", true},
+        {"/v/clip.mp4", false, 270, "", true},
+        {"/v/clip.mp4", false, -90, "", true},
+        {"/v/clip.mp4", false, 90.0001, "", true},
+        {"/v/clip.mp4", false, 0, "", false},
+        {"/v/clip.mp4", false, 180, "", false},
+        {"/v/clip.mp4", false, 0, "Rotate 90 CW", false},
+        {"/p/a.jpg", true, 0, "Rotate 90 CW", true},
+        {"/p/a.JPEG", true, 0, "Rotate 270 CW", true},
+        {"/p/a.jpg", true, 0, "Transpose", true},
+        {"/p/a.jpe", true, 0, "Transverse", true},
+        {"/p/a.jpg", true, 0, "Rotate 180", false},
+        {"/p/a.jpg", true, 0, "Flip horizontal", false},
+        {"/p/a.jpg", true, 0, "", false},
+        {"/p/a.jpg", true, 90, "Normal", false},
+        // ffmpeg shows TIFF pictures as they are stored.
+        {"/p/a.tif", true, 0, "Rotate 90 CW", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Path) + " " + std::to_string(c.Rotation) + " " + c.Orientation);
+        EXPECT_EQ(FpTurnedQuarter(c.Path, c.IsImage, c.Rotation, c.Orientation), c.Turned);
+    }
+}
+
+TEST(FpTurn, AVideoIsShownWithItsDisplayAspectRatio) {
+    const struct {
+        const char* Dar;
+        int32_t Width, Height, Shown;
+    } cases[] = {
+        {"16:9", 720, 576, 1024}, // PAL DVD, wide
+        {"4:3", 720, 480, 640},   // NTSC DVD
+        {"4:3", 720, 576, 768},   // PAL DVD
+        {"16:9", 1440, 1080, 1920},
+        {"2.40:1", 1440, 1080, 2592},
+        {"1.778", 480, 360, 640},
+        // The stored shape, within the rounding of the ratio names.
+        {"16:9", 1920, 1080, 1920},
+        {"16:9", 1366, 768, 1366},
+        {"64:27", 3440, 1440, 3440},
+        {"0.562", 360, 640, 360},
+        // No ratio to go by.
+        {"", 720, 576, 720},
+        {"0:1", 720, 576, 720},
+        {"N/A", 720, 576, 720},
+        {"16:0", 720, 576, 720},
+        {"1000:1", 720, 576, 720},
+        {"16:9", 0, 576, 0},
+        {"16:9", 720, 0, 720},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Dar) + " " + std::to_string(c.Width) + "x" + std::to_string(c.Height));
+        EXPECT_EQ(FpShownWidth(c.Dar, c.Width, c.Height), c.Shown);
+    }
+    // The aspect first, then the turn; pictures keep their stored shape but for the turn.
+    int32_t w = 0, h = 0;
+    FpShownSize("/v/a.mp4", false, 720, 576, "16:9", 90, "", w, h);
+    EXPECT_EQ(std::make_pair(w, h), std::make_pair(576, 1024));
+    FpShownSize("/p/a.jpg", true, 90, 120, "16:9", 0, "Rotate 90 CW", w, h);
+    EXPECT_EQ(std::make_pair(w, h), std::make_pair(120, 90));
+    FpShownSize("/p/a.png", true, 90, 120, "16:9", 0, "", w, h);
+    EXPECT_EQ(std::make_pair(w, h), std::make_pair(90, 120));
+}
+
+namespace {
+
+// A JPEG with an EXIF block whose orientation is value, made of a JPEG without one.
+bool AddExifOrientation(const std::string& path, uint16_t value) {
+    std::string jpeg = ReadWholeFile(path);
+    if (jpeg.size() < 4 || jpeg.compare(0, 2, "\xFF\xD8") != 0) return false;
+    // Little-endian TIFF header, one IFD entry: tag 0x0112, type SHORT, count 1.
+    const std::string tiff = std::string("II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0", 18) +
+                             static_cast<char>(value) + std::string("\0\0\0\0\0\0", 6);
+    const std::string app1 = std::string("Exif\0\0", 6) + tiff;
+    const size_t length = app1.size() + 2;
+    jpeg.insert(2, std::string("\xFF\xE1") + static_cast<char>(length >> 8) +
+                       static_cast<char>(length & 0xFF) + app1);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << jpeg;
+    return true;
+}
+
+// How dark the stored thumbnail's padding is: the mean of its four leftmost columns and of its four top rows.
+std::pair<double, double> ThumbEdges(const std::string& path, const std::string& work) {
+    TBytes jpeg;
+    if (!LoadThumbnail(path, jpeg)) return {-1, -1};
+    const std::string jpg = work + "/edges.jpg", ppm = work + "/edges.ppm";
+    std::ofstream(jpg, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
+    TGrayImage img;
+    if (!ConvertMedia(jpg, "-f image2 -vcodec ppm -pix_fmt rgb24", ppm) || !LoadPpmAsGray(ppm, img) ||
+        img.Width < 4 || img.Height < 4)
+        return {-1, -1};
+    double left = 0, top = 0;
+    for (int y = 0; y < img.Height; ++y)
+        for (int x = 0; x < 4; ++x)
+            left += img.Pixels[y * img.Width + x];
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < img.Width; ++x)
+            top += img.Pixels[y * img.Width + x];
+    return {left / (4.0 * img.Height), top / (4.0 * img.Width)};
+}
+
+} // namespace
+
+TEST_F(FingerprintRun, TheThumbnailOfATurnedOrAnamorphicVideoOrATurnedPhotoKeepsItsShape) {
+    // Bright pictures, so the black padding of the thumbnail shows where the picture ends.
+    const std::string bright = "lutyuv=y=128+val/2";
+    // A phone video stored 320 x 180 that is shown standing (180 x 320).
+    const std::string video = Dir.File("phone.mp4");
+    ASSERT_TRUE(MakeLavfiMedia("testsrc2=size=320x180:rate=10:duration=3",
+                               "-vf " + bright + " -c:v mpeg4 -q:v 4 -metadata:s:v rotate=90", video));
+    // A recording stored 180 x 180 that is shown 320 x 180.
+    const std::string wide = Dir.File("wide.mkv");
+    ASSERT_TRUE(MakeLavfiMedia("testsrc2=size=180x180:rate=10:duration=3",
+                               "-vf " + bright + ",setsar=16/9 -c:v mpeg4 -q:v 4", wide));
+    // A photo stored 90 x 120 whose EXIF orientation shows it lying (120 x 90).
+    const std::string photo = Dir.File("photo.jpg");
+    ASSERT_TRUE(MakeLavfiMedia("testsrc2=size=90x120", "-frames:v 1 -vf " + bright, photo));
+    ASSERT_TRUE(AddExifOrientation(photo, 6));
+    for (const auto& [path, image, width, height, dar, rotation, orientation] :
+         {std::tuple{video, false, 320, 180, "16:9", 90.0, ""},
+          std::tuple{wide, false, 180, 180, "16:9", 0.0, ""},
+          std::tuple{photo, true, 90, 120, "", 0.0, "Rotate 90 CW"}}) {
+        TVideoMeta meta;
+        meta.Path = path;
+        meta.DurationMs = image ? 0 : 3000;
+        (image ? meta.ImgWidth : meta.Width) = width;
+        (image ? meta.ImgHeight : meta.Height) = height;
+        meta.Dar = dar;
+        meta.VideoRotation = rotation;
+        meta.ImgOrientation = orientation;
+        UpsertFile(meta);
+    }
+    EXPECT_EQ(Build(), 3);
+    EXPECT_EQ(Outcome.Failed, 0);
+
+    // The standing video is padded left and right, the lying photo at the top and the bottom.
+    const auto [videoLeft, videoTop] = ThumbEdges(video, Dir.Path());
+    EXPECT_LT(videoLeft, 40);
+    EXPECT_GT(videoTop, 80);
+    const auto [wideLeft, wideTop] = ThumbEdges(wide, Dir.Path());
+    EXPECT_GT(wideLeft, 80);
+    EXPECT_LT(wideTop, 40);
+    const auto [photoLeft, photoTop] = ThumbEdges(photo, Dir.Path());
+    EXPECT_GT(photoLeft, 80);
+    EXPECT_LT(photoTop, 40);
+}
+
 TEST_F(FingerprintRun, ASecondBuildRunsNoFfmpegAndAForcedOneKeepsTheThumbnails) {
     const std::string clip = Clip("clip.mp4", "testsrc2=size=320x180:rate=10:duration=3", "-c:v mpeg4");
     const std::string picture = Picture("picture.png", "mandelbrot=size=160x120", 160, 120);
@@ -237,6 +402,53 @@ TEST_F(FingerprintRun, ASecondBuildRunsNoFfmpegAndAForcedOneKeepsTheThumbnails) 
             EXPECT_EQ(fp.Gray.Width, 8) << fp.Path;
         }
     }
+}
+
+TEST_F(FingerprintRun, AFileReplacedUnderItsNameAndScannedAgainGetsANewFingerprintAndThumbnail) {
+    const std::string clip =
+        Clip("clip.mp4", "testsrc2=size=320x180:rate=10:duration=3", "-c:v mpeg4 -q:v 4");
+    const std::string copy = Dir.File("copy.mkv");
+    ASSERT_TRUE(ConvertMedia(clip, "-c:v libx264 -crf 30 -vf scale=480:270", copy));
+    CacheMediaFile(copy, 3000, 480, 270);
+    EXPECT_EQ(Build(), 2);
+    ASSERT_EQ(Compare(), (TPairSet{{clip, copy}}));
+    const TBytes firstThumb = Thumb(clip);
+
+    // Scanned again unchanged, or with a duration another backend reads a little differently: kept.
+    CacheMediaFile(clip, 3400, 320, 180);
+    int runs = Runs();
+    EXPECT_EQ(Build(), 2);
+    EXPECT_EQ(Runs(), runs);
+
+    // Other content under the same name, as the scan saw it.
+    ASSERT_TRUE(MakeLavfiMedia("mandelbrot=size=320x180:rate=10,trim=duration=5", "-c:v mpeg4 -q:v 4", clip));
+    CacheMediaFile(clip, 5000, 320, 180);
+    runs = Runs();
+    EXPECT_EQ(Build(), 2);
+    EXPECT_GT(Runs(), runs);
+    EXPECT_EQ(Compare(), TPairSet{});
+    EXPECT_NE(Thumb(clip), firstThumb);
+    EXPECT_FALSE(Thumb(clip).empty());
+
+    // A size the cache no longer knows tells nothing.
+    CacheMediaFile(clip, 5000, 0, 0);
+    runs = Runs();
+    EXPECT_EQ(Build(), 2);
+    EXPECT_EQ(Runs(), runs);
+
+    // Replaced by what has no picture: nothing of the earlier content stays to be paired.
+    const std::string copy2 = Dir.File("copy2.mp4");
+    ASSERT_TRUE(ConvertMedia(copy, "-c:v mpeg4 -q:v 6", copy2));
+    CacheMediaFile(copy2, 3000, 480, 270);
+    EXPECT_EQ(Build(), 3);
+    ASSERT_EQ(Compare(), (TPairSet{{copy, copy2}}));
+    ASSERT_TRUE(MakeLavfiMedia("sine=duration=7", "-c:a aac -f mp4", copy2));
+    CacheMediaFile(copy2, 7000, 0, 0);
+    EXPECT_EQ(Build(), 3);
+    EXPECT_EQ(Outcome.Failed, 1);
+    EXPECT_FALSE(HasFingerprint(copy2, "2x2"));
+    EXPECT_TRUE(Thumb(copy2).empty());
+    EXPECT_EQ(Compare(), TPairSet{});
 }
 
 TEST_F(FingerprintRun, FilesWhoseExtractionFailsAreCountedAndTheOthersStored) {
@@ -425,11 +637,14 @@ TEST_F(FingerprintRun, CompareLoadsEveryRowAndPairsThemAsTheMatcherDoes) {
         r.DurationMs = 1000;
         ASSERT_TRUE(SaveFingerprint(r));
     };
-    save("/b", 0xFFFF0000FFFF0000ull, "2x2");
-    save("/a", 0xFFFF0000FFFF0000ull, "2x2");
-    save("/c", 0xFFFF0000FFFF00FFull, "2x2"); // 8 bits off: 56 + 1 for the same duration
-    save("/d", 0xFFFF0000FFFF0FFFull, "2x2"); // 12 bits off from /a
-    save("/e", 0xFFFF0000FFFF0000ull, "3x3"); // another mode never pairs
+    // The files are there: rows of files gone from the disk take no part (see below).
+    const std::string a = Dir.Write("a", "a"), b = Dir.Write("b", "b"), c = Dir.Write("c", "c"),
+                      d = Dir.Write("d", "d"), e = Dir.Write("e", "e");
+    save(b, 0xFFFF0000FFFF0000ull, "2x2");
+    save(a, 0xFFFF0000FFFF0000ull, "2x2");
+    save(c, 0xFFFF0000FFFF00FFull, "2x2"); // 8 bits off: 56 + 1 for the same duration
+    save(d, 0xFFFF0000FFFF0FFFull, "2x2"); // 12 bits off from a
+    save(e, 0xFFFF0000FFFF0000ull, "3x3"); // another mode never pairs
     reports.clear();
     TSimFlatFpArr rows;
     ASSERT_TRUE(LoadAllFingerprints(rows));
@@ -442,12 +657,12 @@ TEST_F(FingerprintRun, CompareLoadsEveryRowAndPairsThemAsTheMatcherDoes) {
         EXPECT_EQ(pairs[i].PathB, expected[i].PathB);
         EXPECT_EQ(pairs[i].Score, expected[i].Score);
     }
-    EXPECT_EQ(Compare(), (TPairSet{{"/a", "/b"}, {"/a", "/c"}, {"/b", "/c"}, {"/c", "/d"}}));
+    EXPECT_EQ(Compare(), (TPairSet{{a, b}, {a, c}, {b, c}, {c, d}}));
     EXPECT_EQ(reports, (std::vector<std::pair<int32_t, int32_t>>{{0, 1}, {5, 5}}));
 
     // The settings of the run decide, not the configuration.
     Settings.ThresholdBits = 64;
-    EXPECT_EQ(Compare(), (TPairSet{{"/a", "/b"}}));
+    EXPECT_EQ(Compare(), (TPairSet{{a, b}}));
 
     // Cancelled once the rows are in: the matcher stops before its first row.
     Hooks.AfterLoad = [this](size_t rows) {
@@ -455,6 +670,34 @@ TEST_F(FingerprintRun, CompareLoadsEveryRowAndPairsThemAsTheMatcherDoes) {
         Abort = true;
     };
     EXPECT_TRUE(RunFingerprintCompare(Settings, Abort, {}, Hooks).empty());
+}
+
+TEST_F(FingerprintRun, FilesMovedOrDeletedSinceTheirBuildPairWithNothingAndKeepTheirRows) {
+    const std::string clip =
+        Clip("clip.mp4", "testsrc2=size=320x180:rate=10:duration=3", "-c:v mpeg4 -q:v 4");
+    const std::string copy = Dir.File("copy.mkv");
+    ASSERT_TRUE(ConvertMedia(clip, "-c:v libx264 -crf 30 -vf scale=480:270", copy));
+    CacheMediaFile(copy, 3000, 480, 270);
+    const std::string third = Dir.File("third.mp4");
+    ASSERT_TRUE(ConvertMedia(clip, "-c:v mpeg4 -q:v 8", third));
+    CacheMediaFile(third, 3000, 320, 180);
+    EXPECT_EQ(Build(), 3);
+    ASSERT_EQ(Compare(), (TPairSet{{clip, copy}, {clip, third}, {copy, third}}));
+
+    // Renamed outside the tool and fingerprinted under its new name; another copy deleted.
+    const std::string renamed = Dir.File("holiday.mkv");
+    std::filesystem::rename(copy, renamed);
+    CacheMediaFile(renamed, 3000, 480, 270);
+    std::filesystem::remove(third);
+    EXPECT_EQ(Build(), 2);
+    ASSERT_TRUE(HasFingerprint(copy, "2x2"));
+    // The renamed file is no pair of its old name, nor is anything a pair of a file that is gone.
+    EXPECT_EQ(Compare(), (TPairSet{{clip, renamed}}));
+    // Their rows stay stored: a file on a drive that is not mounted comes back with it.
+    EXPECT_TRUE(HasFingerprint(copy, "2x2"));
+    EXPECT_TRUE(HasFingerprint(third, "2x2"));
+    std::filesystem::rename(renamed, copy);
+    EXPECT_EQ(Compare(), (TPairSet{{clip, copy}}));
 }
 
 namespace {
