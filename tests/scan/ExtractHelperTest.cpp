@@ -52,15 +52,6 @@ protected:
     }
 };
 
-// Ended or a zombie: the process runs no more.
-bool ProcessEnded(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;
-    const size_t close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
-
 TEST_F(ExtractHelpers, AFileThatCrashesHangsOrEatsMemoryCostsOnlyItself) {
     for (int32_t threads : {1, 3}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");

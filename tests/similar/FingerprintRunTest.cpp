@@ -753,15 +753,6 @@ private:
     int Release = -1;
 };
 
-// The process has ended: gone, or a zombie nobody reaped yet.
-bool ProcessGone(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    if (!std::getline(in, stat)) return true;
-    const size_t close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
-}
-
 } // namespace
 
 TEST_F(FingerprintRun, WhileAnotherProcessHoldsTheDatabaseLockedFinishedFilesWaitAndAreStored) {
@@ -911,8 +902,8 @@ TEST_F(FingerprintRun, AKilledBuildLeavesNoFfmpegAndTheNextBuildRemovesItsTempor
     ::waitpid(tool, nullptr, 0);
     ASSERT_TRUE(started);
     ASSERT_GT(ffmpeg, 0);
-    EXPECT_TRUE(WaitUntil([&] { return ProcessGone(ffmpeg); })) << "ffmpeg outlived the killed tool";
-    if (!ProcessGone(ffmpeg)) ::kill(ffmpeg, SIGKILL);
+    EXPECT_TRUE(WaitUntil([&] { return ProcessEnded(ffmpeg); })) << "ffmpeg outlived the killed tool";
+    if (!ProcessEnded(ffmpeg)) ::kill(ffmpeg, SIGKILL);
     // The killed tool had no chance to clean up.
     EXPECT_FALSE(FingerprintTempFiles(Tmp.Path()).empty());
 

@@ -74,6 +74,14 @@ std::vector<std::string> WriteDistinctPngs(const std::string& folder, int count)
     return paths;
 }
 
+bool ProcessEnded(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) return true;
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
 std::set<int> ChildProcesses() {
     std::set<int> children;
     const std::string self = std::to_string(::getpid());

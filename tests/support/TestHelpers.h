@@ -22,6 +22,9 @@ int ThreadCount();
 // The child processes of this process that still exist, zombies included.
 std::set<int> ChildProcesses();
 
+// The process runs no more: gone, or a zombie nobody reaped yet (which need not be our child).
+bool ProcessEnded(int pid);
+
 // Column name -> value as text; NULL is "NULL".
 using TRow = std::map<std::string, std::string>;
 // Rows by path.
