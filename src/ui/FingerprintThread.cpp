@@ -81,6 +81,8 @@ void TFingerprintThread::SyncDone() {
         Form->ProgressLabel->setText(text);
     } else {
         Form->PopulateSimilars(Pairs);
+        // The Rescan page showed "Comparing fingerprints…" while the comparison ran: it tells the end too.
+        Form->ProgressLabel->setText(Form->LblSimStatus->text());
     }
     // A cancel left "Abort requested…" in the status bar; the run has ended now.
     if (Abort->load()) Form->SetStatus(StrToWide(Form->LblSimStatus->text()));

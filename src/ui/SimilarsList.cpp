@@ -346,7 +346,7 @@ void TMainForm::AddSimFileRow(const std::string& Path, double Score, QList<QTree
     row.Score = Score;
     GetFileSizeTime(Path, row.Size, row.MTime);
     GetFileInfo(Path, row.DurationMs, row.Width, row.Height, row.VBitrateKbps);
-    const QStringList texts = {WideToStr(Path),
+    const QStringList texts = {FolderDisplayText(Path),
                                WideToStr(FormatFileTime(row.MTime)),
                                WideToStr(FormatSize(row.Size)),
                                WideToStr(FormatDuration(row.DurationMs)),

@@ -64,7 +64,7 @@ std::string TMainForm::SimFileOfRow(int Row) const {
 void TMainForm::ShowPairPreview(const std::string& PathA, const std::string& PathB) {
     for (const auto& [path, label, image] :
          {std::tuple{&PathA, LblPreviewA, ImgPreviewA}, std::tuple{&PathB, LblPreviewB, ImgPreviewB}}) {
-        label->setText(WideToStr(*path));
+        label->setText(FolderDisplayText(*path));
         label->setToolTip(label->text());
         image->SetPicture(QImage());
         TBytes jpeg;

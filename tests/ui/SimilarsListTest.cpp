@@ -433,15 +433,23 @@ TEST_F(SimilarsList, DeleteSelectedCountsAndDeletesEachFileOnceAndNamesThePairsT
     }
 }
 
-// A name that is not UTF-8 (Latin-1 from an old disk) loses its bytes in the row's text: the choice and the
-// deletion take the stored path.
+// A name that is not UTF-8 (Latin-1 from an old disk) shows as Latin-1, as on the other pages, in the list
+// and in the pair preview; the row's text is not its bytes, so the choice and the deletion take the stored
+// path.
 TEST_F(SimilarsList, SelectNewerAndDeleteSelectedTakeTheStoredPathOfANameThatIsNotUtf8) {
     const std::string olderLatin1 = AddFile({.Name = "caf\xE9-old.mp4", .Gray = 60, .MTimeUnix = 1500000000});
     const std::string newer = AddFile({.Name = "newer.mp4", .Gray = 60, .MTimeUnix = 1700000000});
     const std::string older = AddFile({.Name = "older.mp4", .Gray = 60, .MTimeUnix = 1500000000});
     const std::string newerLatin1 = AddFile({.Name = "caf\xE9-new.mp4", .Gray = 60, .MTimeUnix = 1700000000});
     Form->PopulateSimilars({Pair(olderLatin1, newer, 0.9), Pair(older, newerLatin1, 0.9)});
-    ASSERT_NE(Row(1)->text(0).toStdString(), olderLatin1);
+    EXPECT_EQ(Row(1)->text(0), QString::fromLatin1(olderLatin1));
+    EXPECT_TRUE(Row(1)->text(0).endsWith(QStringLiteral("caf\u00E9-old.mp4")));
+    EXPECT_EQ(Row(5)->text(0), QString::fromLatin1(newerLatin1));
+    List->setCurrentItem(Row(1));
+    EXPECT_EQ(Form->LblPreviewA->text(), QString::fromLatin1(olderLatin1));
+    EXPECT_EQ(Form->LblPreviewA->toolTip(), QString::fromLatin1(olderLatin1));
+    EXPECT_EQ(Form->LblPreviewB->text().toStdString(), newer);
+    List->setCurrentItem(nullptr);
 
     QTest::mouseClick(Form->BtnSimSelectNewer, Qt::LeftButton);
     EXPECT_EQ(Checks(), (std::vector<bool>{false, false, true, false, false, true}));

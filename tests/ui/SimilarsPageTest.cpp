@@ -611,8 +611,10 @@ TEST_F(SimilarsPage, AComparisonDisablesBothButtonsAndOnlyTheRescanCancelStopsIt
     ExpectIdle();
     EXPECT_EQ(Status(), "No similar files found.");
     EXPECT_EQ(Runs(), 0);
-    // No stored fingerprints: the bar shows 0 of 1, then stays.
+    // No stored fingerprints: the bar shows 0 of 1, then stays; the Rescan page's label tells the end too, as
+    // after a build, instead of going on to read "Comparing fingerprints…".
     EXPECT_EQ(form->ProgressBar->value(), 0);
+    EXPECT_EQ(Label(), "No similar files found.");
 
     // Without a hold it runs through; with rows the bar ends full.
     TSimFpRecord rec;
@@ -628,6 +630,7 @@ TEST_F(SimilarsPage, AComparisonDisablesBothButtonsAndOnlyTheRescanCancelStopsIt
     QTRY_VERIFY_WITH_TIMEOUT(!Running(), Deadline);
     ExpectIdle();
     EXPECT_EQ(form->ProgressBar->value(), 100);
+    EXPECT_EQ(Label(), SimStatus());
 }
 
 TEST_F(SimilarsPage, CompactingTellsWhetherItWorked) {
