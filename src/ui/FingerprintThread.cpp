@@ -46,11 +46,11 @@ namespace {
 std::string FaultText(const TFpBuildOutcome& outcome) {
     switch (outcome.Fault) {
     case TFpFault::Ffmpeg:
-        return Format(rsdlgfpffmpeg, outcome.FaultSubject);
+        return Format(rsdlgfpffmpeg, PathDisplayText(outcome.FaultSubject));
     case TFpFault::TempFolder:
-        return Format(rsdlgfptempfolder, outcome.FaultSubject);
+        return Format(rsdlgfptempfolder, PathDisplayText(outcome.FaultSubject));
     case TFpFault::SimilarDb:
-        return Format(rsdlgfpsimdb, outcome.FaultSubject, outcome.FaultDetail);
+        return Format(rsdlgfpsimdb, PathDisplayText(outcome.FaultSubject), outcome.FaultDetail);
     case TFpFault::None:
         break;
     }

@@ -178,7 +178,7 @@ bool TMainForm::StoreConfig() {
     SetStatus(Format(rsstatussavefailed, reason));
     if (!TellingSaveFailure) {
         TellingSaveFailure = true;
-        Tell(mtError, Format(rsdlgsavefailed, IniPath, reason));
+        Tell(mtError, Format(rsdlgsavefailed, PathDisplayText(IniPath), reason));
         TellingSaveFailure = false;
     }
     return false;

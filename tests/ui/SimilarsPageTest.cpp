@@ -551,7 +551,8 @@ TEST_F(SimilarsPage, CancelStaysEnabledWhileAnyRunGoes) {
 
 // A build that cannot work says so once, naming what is wrong, and claims no count.
 TEST_F(SimilarsPage, ABuildWithoutFfmpegOrWithAnUnwritableDatabaseSaysSoOnce) {
-    const std::string folderDb = Dir.File("folder.db");
+    // A Latin-1 name is told as the lists show it.
+    const std::string folderDb = Dir.File("f\xE9lder.db");
     ForceDirectories(folderDb);
     ForceDirectories(Dir.File("empty"));
     struct TCase {
@@ -563,7 +564,8 @@ TEST_F(SimilarsPage, ABuildWithoutFfmpegOrWithAnUnwritableDatabaseSaysSoOnce) {
         {"no ffmpeg beside the backend nor on PATH", true, "",
          "Fingerprints cannot be built: ffmpeg cannot be run.\r\n" + Dir.File("bin/ffmpeg")},
         {"a folder where similar.db should be", false, "SimilarDbPath=" + folderDb + "\n",
-         "Fingerprints cannot be stored: the similarity database cannot be written.\r\n" + folderDb + "\r\n"},
+         "Fingerprints cannot be stored: the similarity database cannot be written.\r\n" +
+             Dir.File("f\xC3\xA9lder.db") + "\r\n"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
