@@ -180,7 +180,27 @@ void BM_FindDuplicates_100k(benchmark::State& state) {
     state.counters["Rows"] = static_cast<double>(dups.size());
 }
 
+// What a fingerprint build asks of the cache for each file of its work list, over 100,000 paths.
+void BM_FileLookups_100k(benchmark::State& state) {
+    StatsCache();
+    const TDynStringW paths = GetAllPaths();
+    const bool withShape = state.range(0) != 0;
+    for (auto _ : state) {
+        int64_t duration = 0;
+        int32_t width = 0, height = 0, bitrate = 0;
+        std::string dar, orientation;
+        double rotation = 0;
+        for (const std::string& path : paths) {
+            GetFileInfo(path, duration, width, height, bitrate);
+            if (withShape) GetFileShape(path, dar, rotation, orientation);
+        }
+        benchmark::DoNotOptimize(width);
+    }
+    state.counters["Paths"] = static_cast<double>(paths.size());
+}
+
 BENCHMARK(BM_GetDbStats_100k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FileLookups_100k)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindDuplicates_100k)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -74,6 +74,9 @@ TFpFault CheckTools(const std::string& ffmpegPath, const std::atomic<bool>* abor
     return TempFolderTakesFiles() ? TFpFault::Ffmpeg : TFpFault::TempFolder;
 }
 
+// The pictures whose EXIF orientation ffmpeg applies (it shows TIFF pictures as they are stored).
+constexpr const char* TurnedImageExtensions = "JPG,JPEG,JPE";
+
 // A file moved, renamed or deleted outside the tool keeps its stored rows. Paired, it would be listed as
 // similar to what it became, a file that is there to its own copy that is not, with nothing the user can do
 // about the missing side. Its rows stay stored, since a drive that is not mounted comes back, but take no
@@ -143,7 +146,7 @@ bool FpTurnedQuarter(const std::string& path, bool isImage, double rotationDeg,
         const double turn = std::fmod(std::fabs(rotationDeg), 180.0);
         return std::fabs(turn - 90.0) < 1.0;
     }
-    if (!FpIsImage(path, "JPG,JPEG,JPE")) return false;
+    if (!FpIsImage(path, TurnedImageExtensions)) return false;
     for (int32_t value : {5, 6, 7, 8})
         if (orientation == OrientationText(value)) return true;
     return false;
@@ -218,7 +221,9 @@ TFpWorkArr CollectFpWork(const TFpRunSettings& settings, const TDynStringW& fold
             continue;
         std::string dar, orientation;
         double rotation = 0;
-        GetFileShape(path, dar, rotation, orientation);
+        // Asked only where it can change the shape: a look-up per file costs as much as the one above.
+        if (!item.IsImage || FpIsImage(path, TurnedImageExtensions))
+            GetFileShape(path, dar, rotation, orientation);
         FpShownSize(path, item.IsImage, item.Width, item.Height, dar, rotation, orientation, item.ShownWidth,
                     item.ShownHeight);
         item.Path = std::move(path);
