@@ -760,6 +760,28 @@ TEST_F(DuplicatesPage, AFileGoesOnlyWhileAKeptFileOfItsGroupIsThere) {
     }
 }
 
+// A hard link of the checked file is listed as a copy of it, but it is the file itself: the status says so.
+// "(file in use?)" is said only of the errors that have no reason of their own, here a file that vanished
+// before the deletion.
+TEST_F(DuplicatesPage, AHardLinkIsTheSameFileAndOnlyErrorsWithoutAReasonGuessFileInUse) {
+    const std::string a = Png("hard/a.png", 1);
+    ASSERT_EQ(::link(a.c_str(), (Media + "/hard/b.png").c_str()), 0);
+    Png("gone/a.png", 2);
+    const std::string gone = Png("gone/b.png", 2);
+    TMainForm* form = ScanAndFind();
+    ASSERT_EQ(Layout(), (TStrings{"#", "gone/a.png", "gone/b.png", "#", "hard/a.png", "hard/b.png"}));
+    QTest::mouseClick(form->BtnDupSelectNewer, Qt::LeftButton);
+    ASSERT_EQ(Checked(), (TStrings{"gone/b.png", "hard/b.png"}));
+    ASSERT_TRUE(DeleteFileNow(gone));
+    Dialogs->Answers = {true};
+    QTest::mouseClick(form->BtnDupDeleteSelected, Qt::LeftButton);
+    EXPECT_EQ(Status(), "0 deleted, 2 errors. 1 not deleted: the kept copy is the same file. 1 other errors "
+                        "(file in use?).");
+    EXPECT_EQ(ReadWholeFile(a), ReadWholeFile(Media + "/hard/b.png"));
+    EXPECT_EQ(StatFile(a).Inode, StatFile(Media + "/hard/b.png").Inode);
+    EXPECT_EQ(Names(Media + "/hard"), (TStrings{"a.png", "b.png"}));
+}
+
 // An overlay mount of the checked file's folder shows the same file under another device number, and even
 // after the file has been moved aside, a name the overlay had looked up before still opens it. Such a view
 // never confirms the file it shows.
