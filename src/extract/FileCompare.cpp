@@ -1,6 +1,7 @@
 // Byte-for-byte comparison of two files in chunks, and the deletion of a duplicate that it confirms.
 #include "extract/FileCompare.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -61,12 +62,18 @@ TCompareResult CompareFileContents(const std::string& PathA, const std::string& 
 namespace {
 
 // The check of a file set aside, and its deletion when a kept file confirms it; a file that stays is left
-// set aside for the caller to put back.
+// set aside for the caller to put back. Kept paths that went with the move are the file itself.
 TDuplicateDeletion CheckAndRemove(TSetAsideFile& aside, const std::vector<std::string>& Kept,
-                                  const TCompareProgress& KeepGoing) {
+                                  const std::vector<bool>& wentWithIt, const TCompareProgress& KeepGoing) {
     bool anyDifferent = false;
     bool anyUnreadable = false;
-    for (const std::string& other : Kept) {
+    bool anyItself = false;
+    // A kept file compared equal, then was written, replaced, renamed or removed (another window deleting it
+    // against this file, say): the bytes did not differ, the copy just is not there to keep.
+    bool anyGone = false;
+    for (size_t i = 0; i < Kept.size(); ++i) {
+        if (wentWithIt[i]) continue;
+        const std::string& other = Kept[i];
         TReadOnlyFile copy;
         if (!copy.Open(other)) {
             anyUnreadable = anyUnreadable || FileExists(other);
@@ -76,7 +83,10 @@ TDuplicateDeletion CheckAndRemove(TSetAsideFile& aside, const std::vector<std::s
         // whatever takes its name meanwhile is never what was compared.
         const TFileStat copyBefore = copy.Stat();
         const TFileStat selfBefore = aside.File().Stat();
-        if (IsTheFileItself(copyBefore, selfBefore, aside.StatBefore())) continue;
+        if (IsTheFileItself(copyBefore, selfBefore, aside.StatBefore())) {
+            anyItself = true;
+            continue;
+        }
         const TCompareResult r = CompareOpenFiles(aside.File(), copy, KeepGoing);
         if (r == TCompareResult::Cancelled) return TDuplicateDeletion::Cancelled;
         if (r == TCompareResult::Unreadable) anyUnreadable = true;
@@ -84,32 +94,94 @@ TDuplicateDeletion CheckAndRemove(TSetAsideFile& aside, const std::vector<std::s
             anyDifferent = anyDifferent || r == TCompareResult::Different;
             continue;
         }
-        // The kept name must still reach the very file compared, and neither file may have changed.
+        // Neither file may have changed, and the kept name must still reach the very file compared.
+        if (!Unchanged(aside.File().Stat(), selfBefore)) {
+            anyUnreadable = true; // written to while it was checked: in use
+            continue;
+        }
         const TFileStat atPath = StatFile(other);
-        if (!atPath.Exists) continue; // gone meanwhile
-        if (!Unchanged(copy.Stat(), copyBefore) || !Unchanged(atPath, copyBefore) ||
-            !Unchanged(aside.File().Stat(), selfBefore)) {
-            anyDifferent = true;
+        if (!Unchanged(copy.Stat(), copyBefore) || !Unchanged(atPath, copyBefore)) {
+            anyGone = true;
             continue;
         }
         return aside.Remove() ? TDuplicateDeletion::Deleted : TDuplicateDeletion::Failed;
     }
+    // The reason closest to a deletion is the one the user can act on.
+    if (anyGone) return TDuplicateDeletion::KeptGone;
     if (anyDifferent) return TDuplicateDeletion::Different;
+    if (anyItself) return TDuplicateDeletion::SameFile;
     return anyUnreadable ? TDuplicateDeletion::Failed : TDuplicateDeletion::NoKeptCopy;
+}
+
+// Sets the file at Path aside and runs Check on it, which removes it or leaves it; whatever stays gets its
+// name back. With no other files to check against, the file goes at once. Check learns which of the Others
+// went with the move: there just before it and gone right after, they reached the file only through the
+// name it had (a link to it, a linked or bind-mounted folder of it), unless something else took them at that
+// moment; so once the file has its name back, such a path that reaches it again tells that the file stayed
+// because it is its own other copy.
+template <typename TCheck>
+TDuplicateDeletion DeleteAfterCheck(const std::string& Path, const std::vector<std::string>& Others,
+                                    std::string* LeftAt, TCheck&& Check) {
+    if (Others.empty()) return DeleteFileNow(Path) ? TDuplicateDeletion::Deleted : TDuplicateDeletion::Failed;
+    std::vector<bool> wentWithIt(Others.size(), false);
+    for (size_t i = 0; i < Others.size(); ++i)
+        wentWithIt[i] = FileExists(Others[i]);
+    TSetAsideFile aside;
+    if (!aside.MoveAside(Path)) return TDuplicateDeletion::Failed;
+    bool anyWent = false;
+    for (size_t i = 0; i < Others.size(); ++i) {
+        wentWithIt[i] = wentWithIt[i] && !FileExists(Others[i]);
+        anyWent = anyWent || wentWithIt[i];
+    }
+    TDuplicateDeletion result = Check(aside, wentWithIt);
+    // Whatever stays must get its name back; a file left under its hidden name is the caller's to tell about.
+    if (!aside.PutBack()) {
+        if (LeftAt) *LeftAt = aside.HiddenPath();
+        return TDuplicateDeletion::LeftAside;
+    }
+    if (anyWent && (result == TDuplicateDeletion::NoKeptCopy || result == TDuplicateDeletion::Failed)) {
+        const TFileStat back = StatFile(Path);
+        for (size_t i = 0; i < Others.size(); ++i)
+            if (wentWithIt[i] && IsOneFile(StatFile(Others[i]), back)) result = TDuplicateDeletion::SameFile;
+    }
+    return result;
 }
 
 } // namespace
 
 TDuplicateDeletion DeleteConfirmedDuplicate(const std::string& Path, const std::vector<std::string>& Kept,
                                             const TCompareProgress& KeepGoing, std::string* LeftAt) {
-    if (Kept.empty()) return DeleteFileNow(Path) ? TDuplicateDeletion::Deleted : TDuplicateDeletion::Failed;
-    TSetAsideFile aside;
-    const TDuplicateDeletion result =
-        aside.MoveAside(Path) ? CheckAndRemove(aside, Kept, KeepGoing) : TDuplicateDeletion::Failed;
-    // Whatever stays must get its name back; a file left under its hidden name is the caller's to tell about.
-    if (aside.PutBack()) return result;
-    if (LeftAt) *LeftAt = aside.HiddenPath();
-    return TDuplicateDeletion::LeftAside;
+    return DeleteAfterCheck(Path, Kept, LeftAt,
+                            [&](TSetAsideFile& aside, const std::vector<bool>& wentWithIt) {
+                                return CheckAndRemove(aside, Kept, wentWithIt, KeepGoing);
+                            });
+}
+
+TDuplicateDeletion DeleteSimilarFile(const std::string& Path, const std::vector<std::string>& Partners,
+                                     std::string* LeftAt) {
+    return DeleteAfterCheck(
+        Path, Partners, LeftAt, [&](TSetAsideFile& aside, const std::vector<bool>& wentWithIt) {
+            // A partner that went with the move stays a reason to keep the file even when something else took
+            // it at that moment: it may be another window deleting it, and then neither file of the pair
+            // would stay.
+            if (std::find(wentWithIt.begin(), wentWithIt.end(), true) != wentWithIt.end())
+                return TDuplicateDeletion::Failed;
+            const TFileStat self = aside.File().Stat();
+            for (const std::string& partner : Partners) {
+                const TFileStat now = StatFile(partner);
+                if (now.Exists && IsTheFileItself(now, self, aside.StatBefore()))
+                    return TDuplicateDeletion::SameFile;
+            }
+            return aside.Remove() ? TDuplicateDeletion::Deleted : TDuplicateDeletion::Failed;
+        });
+}
+
+bool IsOneFile(const TFileStat& A, const TFileStat& B) {
+    if (!A.Exists || !B.Exists) return false;
+    if (A.Device == B.Device) return A.Inode == B.Inode;
+    // A view on another device passes the file's own times through; on one device two inodes are two files,
+    // however alike their times.
+    return A.Size == B.Size && A.MTime == B.MTime && A.CTime == B.CTime;
 }
 
 } // namespace qf

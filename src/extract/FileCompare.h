@@ -33,11 +33,13 @@ TCompareResult CompareOpenFiles(TReadOnlyFile& A, TReadOnlyFile& B, const TCompa
 
 enum class TDuplicateDeletion {
     Deleted,
-    NoKeptCopy, // none of the kept files is there, or each one that opens is the file itself seen elsewhere
+    NoKeptCopy, // none of the kept files is there
+    SameFile,   // a kept file is the file itself under another name (a link, a linked or mounted folder)
     Different,  // kept files are there, but none held the same bytes from the start to the end of the check
-    Failed,     // the file itself could not be opened, moved, read or deleted
-    Cancelled,  // the caller gave up; the file stays
-    LeftAside,  // the file stays, but its name was taken meanwhile: it keeps its hidden name (see LeftAt)
+    KeptGone,  // a kept file held the same bytes, but changed, went or lost its name before the file could go
+    Failed,    // the file itself could not be opened, moved, read or deleted, or changed during the check
+    Cancelled, // the caller gave up; the file stays
+    LeftAside, // the file stays, but its name was taken meanwhile: it keeps its hidden name (see LeftAt)
 };
 
 // Deletes the file at Path permanently when one of the Kept paths names another file that holds the same
@@ -49,5 +51,21 @@ enum class TDuplicateDeletion {
 TDuplicateDeletion DeleteConfirmedDuplicate(const std::string& Path, const std::vector<std::string>& Kept,
                                             const TCompareProgress& KeepGoing = {},
                                             std::string* LeftAt = nullptr);
+
+// Deletes the file at Path permanently unless one of Partners, the other files of its similar pairs that
+// stay, is that very file under another name (a hard or symbolic link, a linked, bind-mounted or overlaid
+// folder): then the only copy would go. Partners are only similar, so they need not exist or hold the same
+// bytes. Checked as DeleteConfirmedDuplicate checks, with the file set aside: a partner that shows the file's
+// own identity, or that was there and went with the move and reaches the file again once it has its name
+// back, is the file itself (SameFile); a partner that went with the move for another reason (another window
+// deleting it, say) keeps the file too (Failed). A file that stays gets its name back (or LeftAside, with
+// LeftAt). With no partners at all the file goes unchecked. Deleted, SameFile, Failed or LeftAside.
+TDuplicateDeletion DeleteSimilarFile(const std::string& Path, const std::vector<std::string>& Partners,
+                                     std::string* LeftAt = nullptr);
+
+// The two entries stat() showed are one file under two names: the same device and inode (a hard or symbolic
+// link, a linked or bind-mounted folder), or another device showing the same size and times, as an overlay
+// or union mount or a FUSE view shows the file it passes through.
+bool IsOneFile(const TFileStat& A, const TFileStat& B);
 
 } // namespace qf

@@ -7,13 +7,16 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "config/TextFormat.h"
 #include "db/CacheDb.h"
 #include "extract/ExtractCommon.h"
 #include "extract/ExtractImage.h"
+#include "extract/FileCompare.h"
 #include "platform/Platform.h"
 #include "similar/ChildRun.h"
 #include "similar/Fingerprint.h"
@@ -80,22 +83,44 @@ constexpr const char* TurnedImageExtensions = "JPG,JPEG,JPE";
 // A file moved, renamed or deleted outside the tool keeps its stored rows. Paired, it would be listed as
 // similar to what it became, a file that is there to its own copy that is not, with nothing the user can do
 // about the missing side. Its rows stay stored, since a drive that is not mounted comes back, but take no
-// part in the comparison. The rows come ordered by path, so each file is looked at once.
-void DropRowsOfMissingFiles(TSimFlatFpArr& rows, const std::atomic<bool>& abort) {
+// part in the comparison. The rows come ordered by path, so each file is looked at once; what the disk shows
+// of each file that is there comes back, by path, for DropPairsOfOneFile.
+std::unordered_map<std::string_view, TFileStat> DropRowsOfMissingFiles(TSimFlatFpArr& rows,
+                                                                       const std::atomic<bool>& abort) {
+    std::vector<TFileStat> seen;
     size_t kept = 0;
-    bool exists = false;
+    TFileStat st;
     for (size_t i = 0; i < rows.size(); ++i) {
         if (i == 0 || rows[i].Path != rows[i - 1].Path) {
             // A cancelled run pairs nothing more, so the rest need not be looked at.
             if (abort.load()) break;
-            exists = FileExists(rows[i].Path);
+            st = StatFile(rows[i].Path);
+            if (st.Exists) seen.push_back(st);
         }
-        if (exists) {
+        if (st.Exists) {
             if (kept != i) rows[kept] = std::move(rows[i]);
             ++kept;
         }
     }
     rows.resize(kept);
+    // Views into the rows, which stay as they are from here on.
+    std::unordered_map<std::string_view, TFileStat> byPath;
+    byPath.reserve(seen.size());
+    size_t next = 0;
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (i == 0 || rows[i].Path != rows[i - 1].Path) byPath.emplace(rows[i].Path, seen[next++]);
+    return byPath;
+}
+
+// A file reached under two paths (a link to it, a second scan folder that is a link, bind or overlay mount
+// of the first, a hard link) has two fingerprints of the same frames. Listed as a pair, it would offer the
+// user to delete one of the two, which deletes the only copy.
+void DropPairsOfOneFile(TSimilarPairArr& pairs, const std::unordered_map<std::string_view, TFileStat>& seen) {
+    std::erase_if(pairs, [&seen](const TSimilarPair& pair) {
+        const auto a = seen.find(pair.PathA);
+        const auto b = seen.find(pair.PathB);
+        return a != seen.end() && b != seen.end() && IsOneFile(a->second, b->second);
+    });
 }
 
 } // namespace
@@ -462,11 +487,12 @@ TSimilarPairArr RunFingerprintCompare(const TFpRunSettings& settings, const std:
     const int32_t n = static_cast<int32_t>(rows.size());
     if (progress) progress(n, n);
     if (hooks.AfterLoad) hooks.AfterLoad(rows.size());
-    DropRowsOfMissingFiles(rows, abort);
+    const auto seen = DropRowsOfMissingFiles(rows, abort);
     TSimilarPairArr pairs;
     FindSimilarPairs(rows, settings.ThresholdBits, settings.ThresholdSSIM, settings.SSIMMode,
                      settings.SSIMBlockSize, settings.SSIMPrefilterBits, settings.SameDurationMod,
                      settings.DifferentDurationMod, &abort, pairs);
+    DropPairsOfOneFile(pairs, seen);
     return pairs;
 }
 

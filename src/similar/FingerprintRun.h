@@ -186,7 +186,8 @@ int32_t RunFingerprintBuild(const TFpRunSettings& settings, const TDynStringW& f
                             const TFpRunHooks& hooks = {}, TFpBuildOutcome* outcome = nullptr);
 
 // Loads every stored row and pairs them with the matcher (a cancel keeps the pairs found so far); rows of
-// files no longer on the disk take no part. Progress first 0 of 1, then rows of rows (all loaded rows).
+// files no longer on the disk take no part, and two paths of one file (see IsOneFile) are never a pair.
+// Progress first 0 of 1, then rows of rows (all loaded rows).
 TSimilarPairArr RunFingerprintCompare(const TFpRunSettings& settings, const std::atomic<bool>& abort,
                                       const TFpProgressEvent& progress, const TFpRunHooks& hooks = {});
 

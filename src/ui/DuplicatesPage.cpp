@@ -17,6 +17,7 @@
 #include "db/CacheDb.h"
 #include "extract/FileCompare.h"
 #include "platform/Platform.h"
+#include "ui/DeletionStatus.h"
 #include "ui/DisplayFormat.h"
 #include "ui/DupesModel.h"
 #include "ui/PageWidgets.h"
@@ -40,26 +41,6 @@ int GroupEnd(const TDupesModel& rows, int first) {
         ++end;
     return end;
 }
-
-// Files not deleted: in all, and those of them that the check kept back, by its reason.
-struct TNotDeleted {
-    int32_t Errors = 0;
-    int32_t Differs = 0;
-    int32_t NoCopy = 0;
-
-    void Count(TDuplicateDeletion result) {
-        ++Errors;
-        Differs += result == TDuplicateDeletion::Different;
-        NoCopy += result == TDuplicateDeletion::NoKeptCopy;
-    }
-    // The count text, followed by why the check kept files back.
-    std::string Status(int32_t deleted) const {
-        std::string text = Format(rsstatusdeletederr, deleted, Errors);
-        if (Differs > 0) text += " " + Format(rsstatusnotdeleteddiffers, Differs);
-        if (NoCopy > 0) text += " " + Format(rsstatusnotdeletednocopy, NoCopy);
-        return text;
-    }
-};
 
 } // namespace
 
@@ -327,20 +308,15 @@ void TMainForm::DupDeleteSelectedClick() {
     if (!Ask(mtWarning, question) || CloseRequested()) return;
 
     DupesDeleting = true;
-    int32_t deleted = 0;
-    TNotDeleted notDeleted;
+    TDeletionTally tally(rsstatusnotdeletedsamefile);
     for (const TDeletion& d : deletions) {
         if (CloseRequested()) break;
-        const TDuplicateDeletion result = DeleteDuplicateFile(d.Path, d.Kept);
-        if (result == TDuplicateDeletion::Deleted)
-            ++deleted;
-        else
-            notDeleted.Count(result);
+        tally.Count(DeleteDuplicateFile(d.Path, d.Kept));
     }
     DupesDeleting = false;
     // The window is about to close: what was deleted has left the cache; nobody is left to tell.
     if (CloseRequested()) return;
-    SetStatus(notDeleted.Errors == 0 ? Format(rsstatusdeleted, deleted) : notDeleted.Status(deleted));
+    SetStatus(tally.Status());
     FindDupesClick();
     RefreshStats();
 }
@@ -382,9 +358,9 @@ void TMainForm::DupDeleteFileClick() {
         FindDupesClick();
         RefreshStats();
     } else {
-        TNotDeleted notDeleted;
-        notDeleted.Count(result);
-        SetStatus(notDeleted.Status(0));
+        TDeletionTally tally(rsstatusnotdeletedsamefile);
+        tally.Count(result);
+        SetStatus(tally.Status());
     }
 }
 

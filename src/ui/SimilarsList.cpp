@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -27,6 +28,7 @@
 #include "db/CacheDb.h"
 #include "platform/Platform.h"
 #include "similar/SimilarDb.h"
+#include "ui/DeletionStatus.h"
 #include "ui/DisplayFormat.h"
 #include "ui/PageWidgets.h"
 #include "ui/Strings.h"
@@ -437,28 +439,44 @@ void TMainForm::SimDeleteSelectedClick() {
         return;
     }
     // "Select newer" checks one file of each pair, yet with pairs (a, b) and (b, c) it checks b and c: the
-    // user is told which pairs would keep no file.
+    // user is told which pairs would keep no file. The other file of a pair that stays is the partner a
+    // checked file is held against: it must not be the file itself under another name.
     std::set<std::pair<std::string, std::string>> emptied;
-    for (const TSimilarPair& pair : SimPairs)
-        if (checked.count(pair.PathA) > 0 && checked.count(pair.PathB) > 0)
-            emptied.insert(std::minmax(pair.PathA, pair.PathB));
+    std::map<std::string, std::vector<std::string>> partners;
+    for (const TSimilarPair& pair : SimPairs) {
+        const bool checkedA = checked.count(pair.PathA) > 0;
+        const bool checkedB = checked.count(pair.PathB) > 0;
+        if (checkedA && checkedB) emptied.insert(std::minmax(pair.PathA, pair.PathB));
+        if (checkedA && !checkedB) partners[pair.PathA].push_back(pair.PathB);
+        if (checkedB && !checkedA) partners[pair.PathB].push_back(pair.PathA);
+    }
     std::string question = Format(rsdlgdeleteconfirm, paths.size());
     if (!emptied.empty()) question += "\r\n" + Format(rsdlgpairslosebothfiles, emptied.size());
     if (!Ask(mtWarning, question)) return;
-    int deleted = 0;
-    int errors = 0;
-    for (const std::string& path : paths) {
-        if (DeleteFileNow(path)) {
-            DeleteCacheEntry(path);
-            DeleteSimilarEntries(path);
-            ++deleted;
-        } else {
-            ++errors;
-        }
-    }
-    SetStatus(errors > 0 ? Format(rsstatusdeletederr, deleted, errors) : Format(rsstatusdeleted, deleted));
+    TDeletionTally tally(rsstatusnotdeletedsamepair);
+    for (const std::string& path : paths)
+        tally.Count(DeleteSimilarPath(path, partners[path]));
+    SetStatus(tally.Status());
     PopulateSimilars(SimPairs);
     RefreshStats();
+}
+
+TDuplicateDeletion TMainForm::DeleteSimilarPath(const std::string& Path,
+                                                const std::vector<std::string>& Partners) {
+    // A pair listed once per thumb mode and frame slot names its partner as often.
+    std::vector<std::string> others = Partners;
+    std::sort(others.begin(), others.end());
+    others.erase(std::unique(others.begin(), others.end()), others.end());
+    std::string leftAt;
+    const TDuplicateDeletion result = DeleteSimilarFile(Path, others, &leftAt);
+    if (result == TDuplicateDeletion::Deleted) {
+        DeleteCacheEntry(Path);
+        DeleteSimilarEntries(Path);
+    }
+    // Nothing else would ever lead the user to the file.
+    if (result == TDuplicateDeletion::LeftAside)
+        Tell(mtWarning, Format(rsdlgfileleftaside, PathDisplayText(Path), PathDisplayText(leftAt)));
+    return result;
 }
 
 // ---- the popup ----
@@ -482,15 +500,22 @@ void TMainForm::SimOpenFolderClick() {
 
 void TMainForm::SimDeleteFileClick() {
     if (SimPopupPath.empty()) return;
-    // The question may outlast a new popup; the file is the one asked about.
+    // The question may outlast a new popup or a new list; the file and its partners are those asked about.
+    // Every other file of its pairs stays, whatever its check mark.
     const std::string path = SimPopupPath;
+    std::vector<std::string> partners;
+    for (const TSimilarPair& pair : SimPairs) {
+        if (pair.PathA == path) partners.push_back(pair.PathB);
+        if (pair.PathB == path) partners.push_back(pair.PathA);
+    }
     if (!Ask(mtConfirmation, Format(rsdlgdeleteconfirm, 1))) return;
-    if (!DeleteFileNow(path)) {
-        SetStatus(Format(rsstatusdeletederr, 0, 1));
+    const TDuplicateDeletion result = DeleteSimilarPath(path, partners);
+    if (result != TDuplicateDeletion::Deleted) {
+        TDeletionTally tally(rsstatusnotdeletedsamepair);
+        tally.Count(result);
+        SetStatus(tally.Status());
         return;
     }
-    DeleteCacheEntry(path);
-    DeleteSimilarEntries(path);
     FindSimilarsClick();
     RefreshStats();
 }

@@ -232,6 +232,7 @@ namespace qf {
     X(rsstatuscompacting, "Compacting database…") \
     X(rsstatusdeleted, "%d file(s) deleted.") \
     X(rsstatusdeletederr, "%d deleted, %d errors (file in use?).") \
+    X(rsstatusdeletederrwhy, "%d deleted, %d errors.") \
     X(rsstatusdiradded, "Directory added: ") \
     X(rsstatusfilenotread, "Not read (%s): %s") \
     X(rsstatusfpdone, "Fingerprints built: %d files processed.") \
@@ -239,7 +240,11 @@ namespace qf {
     X(rsstatusfpprogress, "Fingerprints: %d / %d") \
     X(rsstatushelpermissing, "The extraction helper %s cannot be started.") \
     X(rsstatusnotdeleteddiffers, "%d not deleted: content differs from the kept copies.") \
+    X(rsstatusnotdeletedkeptgone, "%d not deleted: the kept copy is gone or in use.") \
     X(rsstatusnotdeletednocopy, "%d not deleted: no kept copy present.") \
+    X(rsstatusnotdeletedother, "%d other errors (file in use?).") \
+    X(rsstatusnotdeletedsamefile, "%d not deleted: the kept copy is the same file.") \
+    X(rsstatusnotdeletedsamepair, "%d not deleted: the other file of its pair is the same file.") \
     X(rsstatusnotread, "%d files could not be read.") \
     X(rsstatusnotstored, "%d files could not be stored: %s") \
     X(rsstatusprogress, "%d / %d processed") \

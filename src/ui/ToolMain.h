@@ -411,6 +411,10 @@ private:
     // The stored path of a file row (the bytes of the name, which the row's text may have lost); "" for a
     // header row or none.
     std::string SimRowPath(int Row) const;
+    // Deletes the file unless one of its partners that stay is the file itself under another name, and drops
+    // its cache and similarity entries. A file that could not get its name back after the check is told
+    // with the hidden name it stays under.
+    TDuplicateDeletion DeleteSimilarPath(const std::string& Path, const std::vector<std::string>& Partners);
     // The context of every connection and event filter of the list area: it goes first when the window is
     // destroyed, so no list handler runs on a half-destroyed window.
     std::unique_ptr<QObject> SimListLink;

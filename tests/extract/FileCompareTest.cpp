@@ -4,15 +4,18 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "extract/FileCompare.h"
 #include "extract/FileHash.h"
 #include "platform/Platform.h"
+#include "support/PrivateMount.h"
 #include "support/TempDir.h"
 
 using namespace qf;
@@ -147,8 +150,10 @@ TEST(DeleteConfirmedDuplicate, DeletesOnlyAgainstAnotherFileOfTheSameBytes) {
     const std::string longName = std::string(240, 'n') + ".png";
     struct TCase {
         const char* Name;
-        std::string Checked;           // its name
-        std::vector<std::string> Kept; // "copy", "other", "missing", "link" (a hard link of the checked file)
+        std::string Checked; // its name
+        // "copy", "other", "missing", "link" (a hard link of the checked file), "symlink" (a symbolic link to
+        // it), "folder" (its name in a link to its folder)
+        std::vector<std::string> Kept;
         TDuplicateDeletion Expected;
     } cases[] = {
         {"an equal copy", "c.png", {"copy"}, TDuplicateDeletion::Deleted},
@@ -160,7 +165,11 @@ TEST(DeleteConfirmedDuplicate, DeletesOnlyAgainstAnotherFileOfTheSameBytes) {
         {"other bytes", "c.png", {"other"}, TDuplicateDeletion::Different},
         {"other bytes and a missing file", "c.png", {"missing", "other"}, TDuplicateDeletion::Different},
         {"the kept file is gone", "c.png", {"missing"}, TDuplicateDeletion::NoKeptCopy},
-        {"a hard link is the file itself", "c.png", {"link"}, TDuplicateDeletion::NoKeptCopy},
+        {"a hard link is the file itself", "c.png", {"link"}, TDuplicateDeletion::SameFile},
+        {"a symbolic link is the file itself", "c.png", {"symlink"}, TDuplicateDeletion::SameFile},
+        {"a linked folder shows the file itself", "c.png", {"folder"}, TDuplicateDeletion::SameFile},
+        {"the file itself and a missing copy", "c.png", {"missing", "link"}, TDuplicateDeletion::SameFile},
+        {"the file itself and other bytes", "c.png", {"symlink", "other"}, TDuplicateDeletion::Different},
         {"long name, no copy", longName, {"missing"}, TDuplicateDeletion::NoKeptCopy},
         {"no kept file at all", "c.png", {}, TDuplicateDeletion::Deleted},
     };
@@ -176,6 +185,15 @@ TEST(DeleteConfirmedDuplicate, DeletesOnlyAgainstAnotherFileOfTheSameBytes) {
             if (k == "link") {
                 kept.push_back(dir.File("f/link"));
                 ASSERT_EQ(::link(checked.c_str(), kept.back().c_str()), 0);
+            }
+            if (k == "symlink") {
+                kept.push_back(dir.File("g/symlink"));
+                ForceDirectories(dir.File("g"));
+                ASSERT_EQ(::symlink(checked.c_str(), kept.back().c_str()), 0);
+            }
+            if (k == "folder") {
+                ASSERT_EQ(::symlink(dir.File("f").c_str(), dir.File("linked").c_str()), 0);
+                kept.push_back(dir.File("linked/" + c.Checked));
             }
         }
         EXPECT_EQ(DeleteConfirmedDuplicate(checked, kept), c.Expected);
@@ -243,4 +261,218 @@ TEST(DeleteConfirmedDuplicate, SetsTheFileAsideUnderAHiddenNameWhileItIsCompared
     EXPECT_TRUE(StatFile(folder).IsDirectory);
     EXPECT_EQ(DeleteConfirmedDuplicate(dir.File("h/none.png"), {copy}), TDuplicateDeletion::Failed);
     EXPECT_EQ(Names(dir.File("h")), std::vector<std::string>{"folder.png"});
+}
+
+// A kept copy compared equal, then written to, replaced, moved away or set aside by another deletion (a
+// second window deleting it against this very file) before the checked file could go: the bytes did not
+// differ, the copy just is not there to keep. The checked file itself written to during its check is in use.
+TEST(DeleteConfirmedDuplicate, AKeptCopyThatChangesOrGoesAfterAnEqualComparisonIsGoneOrInUse) {
+    const std::string bytes = Pattern(2 * CompareChunkSize + 3);
+    const std::string other = Flipped(bytes, 5);
+    struct TCase {
+        const char* Name;
+        // Runs once, between two chunks of the comparison; Kept is the kept copy, Folder the checked file's.
+        std::function<void(TTempDir& dir, const std::string& kept, const std::string& folder)> Act;
+        TDuplicateDeletion Expected;
+    };
+    TSetAsideFile otherWindow;
+    const TCase cases[] = {
+        {"renamed over by other bytes",
+         [&](TTempDir& dir, const std::string& kept, const std::string&) {
+             ASSERT_EQ(::rename(dir.Write("new.png", other).c_str(), kept.c_str()), 0);
+         },
+         TDuplicateDeletion::KeptGone},
+        {"moved away",
+         [](TTempDir& dir, const std::string& kept, const std::string&) {
+             ASSERT_EQ(::rename(kept.c_str(), dir.File("moved.png").c_str()), 0);
+         },
+         TDuplicateDeletion::KeptGone},
+        {"set aside by another deletion",
+         [&](TTempDir&, const std::string& kept, const std::string&) {
+             ASSERT_TRUE(otherWindow.MoveAside(kept));
+         },
+         TDuplicateDeletion::KeptGone},
+        {"set aside and put back by another deletion",
+         [&](TTempDir&, const std::string& kept, const std::string&) {
+             ASSERT_TRUE(otherWindow.MoveAside(kept));
+             ASSERT_TRUE(otherWindow.PutBack());
+         },
+         TDuplicateDeletion::KeptGone},
+        {"its time changed",
+         [](TTempDir&, const std::string& kept, const std::string&) {
+             const timespec times[2] = {{1000, 0}, {1000, 0}};
+             ASSERT_EQ(::utimensat(AT_FDCWD, kept.c_str(), times, 0), 0);
+         },
+         TDuplicateDeletion::KeptGone},
+        {"the checked file's time changed",
+         [](TTempDir&, const std::string&, const std::string& folder) {
+             const std::string hidden = folder + "/" + Names(folder).at(0);
+             ASSERT_EQ(hidden.find(SetAsideNamePrefix), folder.size() + 1);
+             const timespec times[2] = {{1000, 0}, {1000, 0}};
+             ASSERT_EQ(::utimensat(AT_FDCWD, hidden.c_str(), times, 0), 0);
+         },
+         TDuplicateDeletion::Failed},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTempDir dir;
+        const std::string checked = dir.Write("f/c.png", bytes);
+        const std::string kept = dir.Write("g/a.png", bytes);
+        bool acted = false;
+        EXPECT_EQ(DeleteConfirmedDuplicate(checked, {kept},
+                                           [&](int64_t) {
+                                               if (!acted) c.Act(dir, kept, dir.File("f"));
+                                               acted = true;
+                                               return true;
+                                           }),
+                  c.Expected);
+        EXPECT_TRUE(acted);
+        EXPECT_EQ(ReadWholeFile(checked), bytes);
+        EXPECT_EQ(Names(dir.File("f")), std::vector<std::string>{"c.png"});
+        otherWindow.PutBack();
+    }
+}
+
+// The Similars page's deletion: a partner is only similar, so it need not be there nor hold the same bytes,
+// but a partner that is the file itself under another name keeps the file, and so does any one of several.
+TEST(DeleteSimilarFile, NeverDeletesAFileWhoseOtherFileIsItself) {
+    const std::string bytes = Pattern(5000);
+    struct TCase {
+        const char* Name;
+        bool CheckedIsLink; // the checked path is a symbolic link to the file f/c.png
+        // "other", "copy" (the same bytes in a file of its own), "missing", "file" (f/c.png), "hard" (a hard
+        // link of it), "symlink" (a symbolic link to it), "chain" (a link to that link), "folder" (its name
+        // in a link to its folder)
+        std::vector<std::string> Partners;
+        TDuplicateDeletion Expected;
+    } cases[] = {
+        {"no partner at all", false, {}, TDuplicateDeletion::Deleted},
+        {"another file", false, {"other"}, TDuplicateDeletion::Deleted},
+        {"a copy of the same bytes", false, {"copy"}, TDuplicateDeletion::Deleted},
+        {"a partner no longer there", false, {"missing"}, TDuplicateDeletion::Deleted},
+        {"a hard link", false, {"hard"}, TDuplicateDeletion::SameFile},
+        {"a symbolic link to the file", false, {"symlink"}, TDuplicateDeletion::SameFile},
+        {"a link to a link to the file", false, {"chain"}, TDuplicateDeletion::SameFile},
+        {"the file in a linked folder", false, {"folder"}, TDuplicateDeletion::SameFile},
+        {"another file, and in another pair a hard link",
+         false,
+         {"other", "hard"},
+         TDuplicateDeletion::SameFile},
+        {"a missing partner and a symbolic link",
+         false,
+         {"missing", "symlink"},
+         TDuplicateDeletion::SameFile},
+        {"a link whose partner is its target", true, {"file"}, TDuplicateDeletion::SameFile},
+        {"a link whose partner is another link to its target", true, {"hard"}, TDuplicateDeletion::SameFile},
+        {"a link whose partner is another file", true, {"other"}, TDuplicateDeletion::Deleted},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTempDir dir;
+        const std::string file = dir.Write("f/c.png", bytes);
+        std::string checked = file;
+        if (c.CheckedIsLink) {
+            checked = dir.File("f/link.png");
+            // Relative, as a link in a media folder usually is: it still leads to the file when set aside.
+            ASSERT_EQ(::symlink("c.png", checked.c_str()), 0);
+        }
+        std::vector<std::string> partners;
+        ForceDirectories(dir.File("g"));
+        for (const std::string& k : c.Partners) {
+            if (k == "other") partners.push_back(dir.Write("g/other.png", Flipped(bytes, 9)));
+            if (k == "copy") partners.push_back(dir.Write("g/copy.png", bytes));
+            if (k == "missing") partners.push_back(dir.File("g/missing.png"));
+            if (k == "file") partners.push_back(file);
+            if (k == "hard") {
+                partners.push_back(dir.File("g/hard.png"));
+                ASSERT_EQ(::link(file.c_str(), partners.back().c_str()), 0);
+            }
+            if (k == "symlink" || k == "chain") {
+                partners.push_back(dir.File("g/symlink.png"));
+                ASSERT_EQ(::symlink(file.c_str(), partners.back().c_str()), 0);
+            }
+            if (k == "chain") {
+                partners.back() = dir.File("g/chain.png");
+                ASSERT_EQ(::symlink("symlink.png", partners.back().c_str()), 0);
+            }
+            if (k == "folder") {
+                ASSERT_EQ(::symlink(dir.File("f").c_str(), dir.File("linked").c_str()), 0);
+                partners.push_back(dir.File("linked/c.png"));
+            }
+        }
+        const bool deleted = c.Expected == TDuplicateDeletion::Deleted;
+        EXPECT_EQ(DeleteSimilarFile(checked, partners), c.Expected);
+        EXPECT_EQ(FileExists(checked), !deleted);
+        // The picture itself goes only when it was checked and nothing else is it.
+        EXPECT_EQ(ReadWholeFile(file), !deleted || c.CheckedIsLink ? bytes : "");
+        for (const std::string& partner : partners) {
+            if (partner.find("missing") == std::string::npos) {
+                EXPECT_TRUE(FileExists(partner)) << partner;
+            }
+        }
+        for (const std::string& name : Names(dir.File("f")))
+            EXPECT_NE(name.rfind(SetAsideNamePrefix, 0), 0u) << name;
+    }
+}
+
+// A folder mounted a second time (bind mount) or shown through an overlay: the same file under another
+// path, on the same or another device. Neither deletion takes it for the file's other copy, whichever of the
+// two paths is checked.
+TEST(DeleteSimilarFile, ABindOrOverlayMountOfItsFolderIsTheFileItself) {
+    const std::string bytes = Pattern(3000);
+    for (const bool overlay : {false, true}) {
+        SCOPED_TRACE(overlay ? "overlay" : "bind mount");
+        TTempDir dir;
+        const std::string file = dir.Write("f/c.png", bytes);
+        TPrivateMount mount = overlay ? TPrivateMount(TPrivateMount::Overlay, dir.File("f"), dir.File("o"))
+                                      : TPrivateMount(TPrivateMount::Bind, dir.File("f"), dir.File("b"));
+        if (!mount.Mounted()) GTEST_SKIP() << "no mount in a mount namespace here: " << mount.Why();
+        const std::string view = mount.Root() + "/c.png";
+        ASSERT_EQ(ReadWholeFile(view), bytes);
+        ASSERT_TRUE(IsOneFile(StatFile(file), StatFile(view)));
+        std::vector<std::pair<std::string, std::string>> tries = {{file, view}};
+        // Renaming in an overlay copies the file up into a file of its own.
+        if (!overlay) tries.emplace_back(view, file);
+        for (const auto& [checked, partner] : tries) {
+            SCOPED_TRACE(checked);
+            EXPECT_EQ(DeleteSimilarFile(checked, {partner}), TDuplicateDeletion::SameFile);
+            EXPECT_EQ(DeleteConfirmedDuplicate(checked, {partner}), TDuplicateDeletion::SameFile);
+            EXPECT_EQ(ReadWholeFile(file), bytes);
+            EXPECT_EQ(Names(dir.File("f")), std::vector<std::string>{"c.png"});
+        }
+    }
+}
+
+// What stat() shows of two paths: one file when they share device and inode, or when a view on another
+// device shows the same size and times; on one device two inodes are two files, however alike.
+TEST(IsOneFile, SameDeviceAndInodeOrAViewOnAnotherDeviceWithTheSameTimes) {
+    TFileStat a;
+    a.Exists = a.IsRegular = true;
+    a.Size = 100;
+    a.MTime = 5;
+    a.CTime = 7;
+    a.Device = 1;
+    a.Inode = 10;
+    const auto with = [&a](auto change) {
+        TFileStat b = a;
+        change(b);
+        return b;
+    };
+    struct TCase {
+        const char* Name;
+        TFileStat B;
+        bool One;
+    } cases[] = {
+        {"the same entry", a, true},
+        {"another inode with the same times", with([](TFileStat& b) { b.Inode = 11; }), false},
+        {"another device with the same times", with([](TFileStat& b) { b.Device = 2, b.Inode = 99; }), true},
+        {"another device, another change time", with([](TFileStat& b) { b.Device = 2, b.CTime = 8; }), false},
+        {"another device, another size", with([](TFileStat& b) { b.Device = 2, b.Size = 101; }), false},
+        {"not there", with([](TFileStat& b) { b.Exists = false; }), false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(IsOneFile(a, c.B), c.One);
+        EXPECT_EQ(IsOneFile(c.B, a), c.One);
+    }
 }

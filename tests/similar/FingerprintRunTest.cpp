@@ -3,8 +3,10 @@
 // and the comparison of stored fingerprints.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +33,7 @@
 #include "similar/SimilarDb.h"
 #include "support/EnvGuard.h"
 #include "support/FingerprintFixtures.h"
+#include "support/PrivateMount.h"
 #include "support/TempDir.h"
 #include "support/TestHelpers.h"
 
@@ -96,6 +99,20 @@ protected:
     std::vector<std::pair<int32_t, int32_t>> Reports;
     TFpBuildOutcome Outcome;
 };
+
+// A fingerprint of one row, as a build of the mode stores it.
+void SaveOneRow(const std::string& path, uint64_t hash, const std::string& mode) {
+    TSimFpRecord r;
+    r.Path = path;
+    r.ThumbModeName = mode;
+    r.Count = 1;
+    r.PosPct[0] = 16;
+    r.PHash[0] = static_cast<int64_t>(hash);
+    r.Gray[0].Width = r.Gray[0].Height = 2;
+    r.Gray[0].Pixels = {1, 2, 3, 4};
+    r.DurationMs = 1000;
+    ASSERT_TRUE(SaveFingerprint(r));
+}
 
 TBytes Thumb(const std::string& path) {
     TBytes jpeg;
@@ -625,18 +642,7 @@ TEST_F(FingerprintRun, CompareLoadsEveryRowAndPairsThemAsTheMatcherDoes) {
     EXPECT_TRUE(RunFingerprintCompare(Settings, Abort, record).empty());
     EXPECT_EQ(reports, (std::vector<std::pair<int32_t, int32_t>>{{0, 1}, {0, 0}}));
 
-    auto save = [](const std::string& path, uint64_t hash, const std::string& mode) {
-        TSimFpRecord r;
-        r.Path = path;
-        r.ThumbModeName = mode;
-        r.Count = 1;
-        r.PosPct[0] = 16;
-        r.PHash[0] = static_cast<int64_t>(hash);
-        r.Gray[0].Width = r.Gray[0].Height = 2;
-        r.Gray[0].Pixels = {1, 2, 3, 4};
-        r.DurationMs = 1000;
-        ASSERT_TRUE(SaveFingerprint(r));
-    };
+    const auto save = SaveOneRow;
     // The files are there: rows of files gone from the disk take no part (see below).
     const std::string a = Dir.Write("a", "a"), b = Dir.Write("b", "b"), c = Dir.Write("c", "c"),
                       d = Dir.Write("d", "d"), e = Dir.Write("e", "e");
@@ -698,6 +704,43 @@ TEST_F(FingerprintRun, FilesMovedOrDeletedSinceTheirBuildPairWithNothingAndKeepT
     EXPECT_TRUE(HasFingerprint(third, "2x2"));
     std::filesystem::rename(renamed, copy);
     EXPECT_EQ(Compare(), (TPairSet{{clip, copy}}));
+}
+
+// One file reached under several paths (a hard link, a symbolic link, a second scan folder that is a link,
+// a bind or an overlay mount of its folder) has a fingerprint under each, all alike. It is no pair with
+// itself: offered as one, the user would delete its only copy. A real copy pairs with each of its paths.
+TEST_F(FingerprintRun, PathsOfOneFileAreNoPairButACopyPairsWithEachOfThem) {
+    const std::string file = Dir.Write("media/a.jpg", "picture");
+    std::vector<std::string> names = {file, Dir.File("media/hard.jpg"), Dir.File("media/0links/a0.jpg"),
+                                      Dir.File("linked/a.jpg")};
+    ASSERT_EQ(::link(file.c_str(), names[1].c_str()), 0);
+    ASSERT_TRUE(ForceDirectories(Dir.File("media/0links")));
+    ASSERT_EQ(::symlink("../a.jpg", names[2].c_str()), 0);
+    ASSERT_EQ(::symlink(Dir.File("media").c_str(), Dir.File("linked").c_str()), 0);
+    TPrivateMount bind(TPrivateMount::Bind, Dir.File("media"), Dir.File("bound"));
+    TPrivateMount overlay(TPrivateMount::Overlay, Dir.File("media"), Dir.File("overlay"));
+    for (const TPrivateMount* mount : {&bind, &overlay})
+        if (mount->Mounted()) names.push_back(mount->Root() + "/a.jpg");
+    // Same bytes, a file of its own (written at another time, as an overlay view is told apart by its times);
+    // and another picture, not alike.
+    const std::string copy = Dir.Write("copies/a.jpg", "picture");
+    const timespec times[2] = {{1000, 0}, {1000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, copy.c_str(), times, 0), 0);
+    const std::string other = Dir.Write("copies/b.jpg", "other");
+    for (const std::string& name : names)
+        SaveOneRow(name, 0xFFFF0000FFFF0000ull, "2x2");
+    SaveOneRow(copy, 0xFFFF0000FFFF0000ull, "2x2");
+    SaveOneRow(other, 0x0000FFFF0000FFFFull, "2x2");
+
+    TPairSet expected;
+    for (const std::string& name : names)
+        expected.insert(std::minmax(name, copy));
+    TPairSet found;
+    for (const auto& [a, b] : Compare())
+        found.insert(std::minmax(a, b));
+    EXPECT_EQ(found, expected);
+    if (!bind.Mounted() || !overlay.Mounted())
+        GTEST_SKIP() << "mounts left out: " << bind.Why() << overlay.Why();
 }
 
 namespace {

@@ -19,11 +19,8 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <sched.h>
 #include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +34,7 @@
 #include "extract/FileHash.h"
 #include "platform/Platform.h"
 #include "support/MediaFixtures.h"
+#include "support/PrivateMount.h"
 #include "support/TempDir.h"
 #include "support/TestHelpers.h"
 #include "ui/Desktop.h"
@@ -62,64 +60,6 @@ TStrings Names(const std::string& folder) {
     std::sort(names.begin(), names.end());
     return names;
 }
-
-// An overlay mount whose lower folder is Lower, made by a child process in a mount namespace of its own; the
-// test reaches it through the child's root. Gone with the child.
-class TOverlayMount {
-public:
-    TOverlayMount(const std::string& lower, const std::string& base) {
-        if (::geteuid() != 0) {
-            Reason = "not root";
-            return;
-        }
-        for (const char* sub : {"/upper", "/work", "/mnt"})
-            ForceDirectories(base + sub);
-        const std::string options =
-            "lowerdir=" + lower + ",upperdir=" + base + "/upper,workdir=" + base + "/work";
-        const std::string target = base + "/mnt";
-        int ready[2];
-        if (::pipe(ready) != 0 || ::pipe(Hold) != 0) {
-            Reason = "no pipe";
-            return;
-        }
-        Child = ::fork();
-        if (Child == 0) {
-            // Only system calls here: the parent has threads.
-            ::close(ready[0]);
-            ::close(Hold[1]);
-            char ok = ::unshare(CLONE_NEWNS) == 0 &&
-                              ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                              ::mount("overlay", target.c_str(), "overlay", 0, options.c_str()) == 0
-                          ? '1'
-                          : '0';
-            (void)!::write(ready[1], &ok, 1);
-            char c;
-            (void)!::read(Hold[0], &c, 1);
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        ::close(Hold[0]);
-        char ok = '0';
-        if (Child < 0 || ::read(ready[0], &ok, 1) != 1 || ok != '1')
-            Reason = "the mount was refused";
-        else
-            RootPath = "/proc/" + std::to_string(Child) + "/root" + target;
-        ::close(ready[0]);
-    }
-    ~TOverlayMount() {
-        ::close(Hold[1]);
-        if (Child > 0) ::waitpid(Child, nullptr, 0);
-    }
-    bool Mounted() const { return !RootPath.empty(); }
-    const std::string& Root() const { return RootPath; }
-    const std::string& Why() const { return Reason; }
-
-private:
-    pid_t Child = -1;
-    int Hold[2] = {-1, -1};
-    std::string RootPath;
-    std::string Reason;
-};
 
 // One row of the list as the user sees it.
 struct TShown {
@@ -598,8 +538,7 @@ TEST_F(DuplicatesPage, FilesThatOnlyShareTheContentKeyAreNeverDeletedAgainstEach
     QTest::mouseClick(form->BtnDupDeleteSelected, Qt::LeftButton);
     EXPECT_TRUE(FileExists(b));
     EXPECT_TRUE(Cached(b));
-    EXPECT_EQ(Status(),
-              "0 deleted, 1 errors (file in use?). 1 not deleted: content differs from the kept copies.");
+    EXPECT_EQ(Status(), "0 deleted, 1 errors. 1 not deleted: content differs from the kept copies.");
     EXPECT_EQ(Layout(), (TStrings{"#", "k/a.png", "k/b.png"}));
 
     // The same from the context menu, whatever the other file's check mark.
@@ -609,8 +548,7 @@ TEST_F(DuplicatesPage, FilesThatOnlyShareTheContentKeyAreNeverDeletedAgainstEach
     Dialogs->Answers = {true};
     form->MiDupDeleteFile->trigger();
     EXPECT_TRUE(FileExists(b));
-    EXPECT_EQ(Status(),
-              "0 deleted, 1 errors (file in use?). 1 not deleted: content differs from the kept copies.");
+    EXPECT_EQ(Status(), "0 deleted, 1 errors. 1 not deleted: content differs from the kept copies.");
 
     // Both checked: both go.
     form->SetStatus("");
@@ -800,12 +738,16 @@ TEST_F(DuplicatesPage, AFileGoesOnlyWhileAKeptFileOfItsGroupIsThere) {
         EXPECT_TRUE(FileExists(p)) << p;
         EXPECT_TRUE(Cached(p)) << p;
     }
-    EXPECT_EQ(Status(), "0 deleted, 3 errors (file in use?). 3 not deleted: no kept copy present.");
+    EXPECT_EQ(Status(),
+              "0 deleted, 3 errors. 2 not deleted: no kept copy present. 1 not deleted: the kept copy "
+              "is the same file.");
     EXPECT_EQ(Layout().size(), 9u);
     EXPECT_EQ(Names(Media + "/real"), TStrings{"a.png"});
 
     // The same from the context menu, where every other file of the group is kept.
-    for (const char* name : {"linked/a.png", "before/checked.png"}) {
+    const std::pair<const char*, const char*> popups[] = {{"linked/a.png", "the kept copy is the same file."},
+                                                          {"before/checked.png", "no kept copy present."}};
+    for (const auto& [name, why] : popups) {
         SCOPED_TRACE(name);
         form->SetStatus("");
         RightClick(RowOf(name));
@@ -814,8 +756,30 @@ TEST_F(DuplicatesPage, AFileGoesOnlyWhileAKeptFileOfItsGroupIsThere) {
         form->MiDupDeleteFile->trigger();
         EXPECT_TRUE(FileExists(a));
         EXPECT_TRUE(FileExists(c));
-        EXPECT_EQ(Status(), "0 deleted, 1 errors (file in use?). 1 not deleted: no kept copy present.");
+        EXPECT_EQ(Status(), std::string("0 deleted, 1 errors. 1 not deleted: ") + why);
     }
+}
+
+// A hard link of the checked file is listed as a copy of it, but it is the file itself: the status says so.
+// "(file in use?)" is said only of the errors that have no reason of their own, here a file that vanished
+// before the deletion.
+TEST_F(DuplicatesPage, AHardLinkIsTheSameFileAndOnlyErrorsWithoutAReasonGuessFileInUse) {
+    const std::string a = Png("hard/a.png", 1);
+    ASSERT_EQ(::link(a.c_str(), (Media + "/hard/b.png").c_str()), 0);
+    Png("gone/a.png", 2);
+    const std::string gone = Png("gone/b.png", 2);
+    TMainForm* form = ScanAndFind();
+    ASSERT_EQ(Layout(), (TStrings{"#", "gone/a.png", "gone/b.png", "#", "hard/a.png", "hard/b.png"}));
+    QTest::mouseClick(form->BtnDupSelectNewer, Qt::LeftButton);
+    ASSERT_EQ(Checked(), (TStrings{"gone/b.png", "hard/b.png"}));
+    ASSERT_TRUE(DeleteFileNow(gone));
+    Dialogs->Answers = {true};
+    QTest::mouseClick(form->BtnDupDeleteSelected, Qt::LeftButton);
+    EXPECT_EQ(Status(), "0 deleted, 2 errors. 1 not deleted: the kept copy is the same file. 1 other errors "
+                        "(file in use?).");
+    EXPECT_EQ(ReadWholeFile(a), ReadWholeFile(Media + "/hard/b.png"));
+    EXPECT_EQ(StatFile(a).Inode, StatFile(Media + "/hard/b.png").Inode);
+    EXPECT_EQ(Names(Media + "/hard"), (TStrings{"a.png", "b.png"}));
 }
 
 // An overlay mount of the checked file's folder shows the same file under another device number, and even
@@ -823,7 +787,7 @@ TEST_F(DuplicatesPage, AFileGoesOnlyWhileAKeptFileOfItsGroupIsThere) {
 // never confirms the file it shows.
 TEST_F(DuplicatesPage, AnOverlayViewOfTheCheckedFileConfirmsNothing) {
     const std::string a = Png("lower/a.png", 1);
-    TOverlayMount overlay(Media + "/lower", Dir.Path() + "/overlay");
+    TPrivateMount overlay(TPrivateMount::Overlay, Media + "/lower", Dir.Path() + "/overlay");
     if (!overlay.Mounted()) GTEST_SKIP() << "no overlay mount in a mount namespace here: " << overlay.Why();
     const std::string view = overlay.Root() + "/a.png";
     ASSERT_TRUE(FileExists(view));
@@ -837,7 +801,7 @@ TEST_F(DuplicatesPage, AnOverlayViewOfTheCheckedFileConfirmsNothing) {
     QTest::mouseClick(form->BtnDupDeleteSelected, Qt::LeftButton);
     EXPECT_TRUE(FileExists(a));
     EXPECT_TRUE(Cached(a));
-    EXPECT_EQ(Status(), "0 deleted, 1 errors (file in use?). 1 not deleted: no kept copy present.");
+    EXPECT_EQ(Status(), "0 deleted, 1 errors. 1 not deleted: the kept copy is the same file.");
 
     form->SetStatus("");
     RightClick(RowOf("lower/a.png"));
@@ -845,7 +809,7 @@ TEST_F(DuplicatesPage, AnOverlayViewOfTheCheckedFileConfirmsNothing) {
     Dialogs->Answers = {true};
     form->MiDupDeleteFile->trigger();
     EXPECT_TRUE(FileExists(a));
-    EXPECT_EQ(Status(), "0 deleted, 1 errors (file in use?). 1 not deleted: no kept copy present.");
+    EXPECT_EQ(Status(), "0 deleted, 1 errors. 1 not deleted: the kept copy is the same file.");
     EXPECT_EQ(Names(Media + "/lower"), TStrings{"a.png"});
 }
 
@@ -902,8 +866,8 @@ TEST_F(DuplicatesPage, AKeptCopyReplacedOrGoneDuringTheComparisonConfirmsNothing
         EXPECT_TRUE(Cached(c.Checked));
         EXPECT_TRUE(ReadWholeFile(c.Checked) == c.Bytes);
     }
-    EXPECT_EQ(Status(), "0 deleted, 2 errors (file in use?). 1 not deleted: content differs from the kept "
-                        "copies. 1 not deleted: no kept copy present.");
+    // The bytes were the same: the user is told that the kept copy went, not that the content differs.
+    EXPECT_EQ(Status(), "0 deleted, 2 errors. 2 not deleted: the kept copy is gone or in use.");
     EXPECT_EQ(Names(Media + "/replaced"), (TStrings{"a.png", "b.png"}));
     EXPECT_EQ(Names(Media + "/gone"), TStrings{"b.png"});
 }

@@ -14,7 +14,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
+
+#include <unistd.h>
 
 #include "UiTestUtil.h"
 #include "config/TextFormat.h"
@@ -23,6 +27,8 @@
 #include "platform/Platform.h"
 #include "similar/Fingerprint.h"
 #include "similar/SimilarDb.h"
+#include "support/PrivateMount.h"
+#include "support/TempDir.h"
 #include "support/TestHelpers.h"
 #include "ui/DisplayFormat.h"
 #include "ui/Strings.h"
@@ -562,6 +568,109 @@ TEST_F(SimilarsList, DeleteFileFromThePopupRemovesTheFileAndItsEntries) {
     Form->MenuSimDeleteFile->trigger();
     EXPECT_EQ(Form->StatusText().toStdString(), "0 deleted, 1 errors (file in use?).");
     EXPECT_TRUE(FileExists(b));
+}
+
+// A file listed under two paths, as a list from before the second path was made shows it (copies replaced
+// by links after the comparison): a link to it, a hard link, its folder linked, bind-mounted or overlaid.
+// "Select newer" checks one of the two (equal times: the second, the real path), and neither "Delete
+// selected" nor the popup's "Delete file…" deletes the only copy; a real pair beside it goes as usual.
+TEST_F(SimilarsList, AFileListedUnderTwoPathsIsNeverDeletedAgainstItself) {
+    ShowPage();
+    const std::string same = "the other file of its pair is the same file.";
+    struct TCase {
+        const char* What;
+        // The other path of the file, made now.
+        std::function<std::string(const std::string& folder, std::unique_ptr<TPrivateMount>& mount)> Other;
+        bool PopupOnOther = true; // "Delete file…" on the other path is tried too
+    } cases[] = {
+        {"a link to it",
+         [](const std::string& folder, auto&) {
+             EXPECT_EQ(::symlink("x.mp4", (folder + "/0link.mp4").c_str()), 0);
+             return folder + "/0link.mp4";
+         }},
+        {"a hard link",
+         [](const std::string& folder, auto&) {
+             EXPECT_EQ(::link((folder + "/x.mp4").c_str(), (folder + "/0hard.mp4").c_str()), 0);
+             return folder + "/0hard.mp4";
+         }},
+        {"its folder linked",
+         [](const std::string& folder, auto&) {
+             EXPECT_EQ(::symlink(folder.c_str(), (folder + "-0linked").c_str()), 0);
+             return folder + "-0linked/x.mp4";
+         }},
+        {"its folder bind-mounted",
+         [](const std::string& folder, std::unique_ptr<TPrivateMount>& mount) {
+             mount = std::make_unique<TPrivateMount>(TPrivateMount::Bind, folder, folder + "-bound");
+             return mount->Mounted() ? mount->Root() + "/x.mp4" : std::string();
+         }},
+        // Deleting through an overlay leaves the file below it alone anyway.
+        {"an overlay over its folder",
+         [](const std::string& folder, std::unique_ptr<TPrivateMount>& mount) {
+             mount = std::make_unique<TPrivateMount>(TPrivateMount::Overlay, folder, folder + "-overlay");
+             return mount->Mounted() ? mount->Root() + "/x.mp4" : std::string();
+         },
+         false},
+    };
+    int n = 0;
+    std::string skipped;
+    for (const TCase& k : cases) {
+        SCOPED_TRACE(k.What);
+        Dialogs->Calls.clear();
+        const std::string name = Format("case%d", n++);
+        ForceDirectories(Dir.File("media/" + name));
+        const std::string file = AddFile({.Name = name + "/x.mp4", .Gray = 60});
+        std::unique_ptr<TPrivateMount> mount;
+        const std::string other = k.Other(Dir.File("media/" + name), mount);
+        if (other.empty()) {
+            skipped += std::string(k.What) + ": " + mount->Why() + "; ";
+            continue;
+        }
+        const std::string older = AddFile({.Name = name + "/c.mp4", .Gray = 60, .MTimeUnix = 1500000000});
+        const std::string newer = AddFile({.Name = name + "/d.mp4", .Gray = 60, .MTimeUnix = 1700000000});
+        Form->PopulateSimilars({Pair(other, file, 1.0), Pair(older, newer, 0.9)});
+        QTest::mouseClick(Form->BtnSimSelectNewer, Qt::LeftButton);
+        ASSERT_EQ(Checks(), (std::vector<bool>{false, false, true, false, false, true}));
+
+        Dialogs->Answers = {true};
+        QTest::mouseClick(Form->BtnSimDeleteSelected, Qt::LeftButton);
+        EXPECT_EQ(Dialogs->Of("ask").at(0).Text, "Permanently delete 2 file(s)?");
+        EXPECT_EQ(Form->StatusText().toStdString(), "1 deleted, 1 errors. 1 not deleted: " + same);
+        ExpectStored(file, true);
+        EXPECT_EQ(ReadWholeFile(file), std::string(1000, 'x'));
+        ExpectStored(older, true);
+        ExpectStored(newer, false);
+
+        // From the popup, over either path, whatever the check marks.
+        std::vector<int> rows = {2};
+        if (k.PopupOnOther) rows.push_back(1);
+        for (int row : rows) {
+            SCOPED_TRACE(row);
+            Form->SetStatus("");
+            emit List->customContextMenuRequested(RowCenter(row));
+            Form->SimPopup->hide();
+            Dialogs->Answers = {true};
+            Form->MenuSimDeleteFile->trigger();
+            EXPECT_EQ(Form->StatusText().toStdString(), "0 deleted, 1 errors. 1 not deleted: " + same);
+            EXPECT_TRUE(FileExists(other));
+            ExpectStored(file, true);
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(Dir.File("media/" + name)))
+            EXPECT_NE(entry.path().filename().string().rfind(SetAsideNamePrefix, 0), 0u) << entry.path();
+    }
+
+    // Both paths checked: the question says that the pair loses both, and both go as the user agreed.
+    Dialogs->Calls.clear();
+    const std::string file = Dir.File("media/case0/x.mp4");
+    const std::string link = Dir.File("media/case0/0link.mp4");
+    Form->PopulateSimilars({Pair(link, file, 1.0)});
+    Row(0)->setCheckState(0, Qt::Checked);
+    Dialogs->Answers = {true};
+    QTest::mouseClick(Form->BtnSimDeleteSelected, Qt::LeftButton);
+    EXPECT_EQ(Dialogs->Of("ask").at(0).Text, "Permanently delete 2 file(s)?\r\n1 pair(s) lose both files.");
+    EXPECT_EQ(Form->StatusText().toStdString(), "2 file(s) deleted.");
+    EXPECT_FALSE(FileExists(file));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+    if (!skipped.empty()) GTEST_SKIP() << "no mount here for " << skipped;
 }
 
 TEST_F(SimilarsList, SelectingAFileRowPreviewsBothFilesOfItsPair) {

@@ -35,6 +35,7 @@
 #include "similar/FingerprintRun.h"
 #include "similar/SimilarDb.h"
 #include "support/FingerprintFixtures.h"
+#include "support/TempDir.h"
 #include "support/TestHelpers.h"
 #include "ui/ToolMain.h"
 
@@ -792,6 +793,93 @@ TEST_F(SimilarsPage, FindSimilarsAfterABuildListsTheNearDuplicatesWithTheirThumb
     }
     MovePointer(list->viewport(), RowCenter(3));
     EXPECT_FALSE(form->HoverForm->isVisible());
+}
+
+// A picture reached under three paths: its own, a link to it in a media folder (media/0links/picture0.png,
+// "../picture.png") and the media folder again as a second scan folder through a link. Each path has its
+// fingerprint, and each pairs with the picture's scaled copy, but no two of them pair: "Select newer" then
+// checks the copy in every pair, and "Delete selected" leaves the picture and every path to it.
+TEST_F(SimilarsPage, APictureUnderSeveralPathsIsNoPairWithItselfAndSurvivesDeleteSelected) {
+    TMainForm* form = OpenSimilars();
+    const auto [picture, scaled] = CachePictureCopy();
+    const std::string link = Dir.File("media/0links/picture0.png");
+    ASSERT_TRUE(ForceDirectories(Dir.File("media/0links")));
+    ASSERT_EQ(::symlink("../picture.png", link.c_str()), 0);
+    CacheMediaFile(link, 0, 320, 240, true);
+    ASSERT_EQ(::symlink(Dir.File("media").c_str(), Dir.File("linked").c_str()), 0);
+    const std::string linked = CacheMediaFile(Dir.File("linked/picture.png"), 0, 320, 240, true);
+    const std::string bytes = ReadWholeFile(picture);
+    RunToEnd(form->BtnBuildFp);
+    EXPECT_EQ(SimStatus(), "Fingerprints built: 5 files processed.");
+
+    RunToEnd(form->BtnFindSimilars);
+    EXPECT_EQ(ListedPairs(), (std::set<TPathPair>{Unordered(picture, scaled), Unordered(link, scaled),
+                                                  Unordered(linked, scaled)}));
+    QTest::mouseClick(form->BtnSimSelectNewer, Qt::LeftButton);
+    Dialogs->Answers = {true};
+    QTest::mouseClick(form->BtnSimDeleteSelected, Qt::LeftButton);
+    EXPECT_EQ(Dialogs->Of("ask").at(0).Text, "Permanently delete 1 file(s)?");
+    EXPECT_EQ(Status(), "1 file(s) deleted.");
+    ExpectGone(scaled);
+    for (const std::string& path : {picture, link, linked})
+        EXPECT_TRUE(ReadWholeFile(path) == bytes) << path;
+}
+
+// A list from before copies were replaced by links (a file by a link to the picture, a second scan folder by
+// a link to the first): both rows of each pair name one picture now. "Select newer" checks the real path of
+// each on their equal times, yet neither "Delete selected" nor "Delete file…" deletes it, and the next
+// comparison lists no such pair.
+TEST_F(SimilarsPage, CopiesReplacedByLinksAfterTheComparisonAreNeverDeletedAgainstThemselves) {
+    TMainForm* form = OpenSimilars();
+    ForceDirectories(Dir.File("media/a"));
+    ForceDirectories(Dir.File("media/b"));
+    const std::string a = Dir.File("media/a/picture.png");
+    ASSERT_TRUE(MakeLavfiMedia("mandelbrot=size=320x240", "-frames:v 1", a));
+    const std::string b = Dir.File("media/b/picture.png");
+    ASSERT_TRUE(MakeLavfiMedia("smptehdbars=size=320x240", "-frames:v 1", b));
+    const std::string aCopy = Dir.File("media/a-copy/picture.png");
+    const std::string bCopy = Dir.File("media2/b/picture.png");
+    for (const auto& [from, to] : {std::pair(a, aCopy), std::pair(b, bCopy)}) {
+        ForceDirectories(std::filesystem::path(to).parent_path().string());
+        std::filesystem::copy_file(from, to);
+    }
+    for (const std::string& path : {a, b, aCopy, bCopy})
+        CacheMediaFile(path, 0, 320, 240, true);
+    RunToEnd(form->BtnBuildFp);
+    RunToEnd(form->BtnFindSimilars);
+    ASSERT_EQ(ListedPairs(), (std::set<TPathPair>{Unordered(a, aCopy), Unordered(b, bCopy)}));
+    const std::string aBytes = ReadWholeFile(a);
+    const std::string bBytes = ReadWholeFile(b);
+
+    ASSERT_TRUE(DeleteFileNow(aCopy));
+    ASSERT_EQ(::symlink("../a/picture.png", aCopy.c_str()), 0);
+    std::filesystem::remove_all(Dir.File("media2"));
+    ASSERT_EQ(::symlink(Dir.File("media").c_str(), Dir.File("media2").c_str()), 0);
+    QTest::mouseClick(form->BtnSimSelectNewer, Qt::LeftButton);
+    ASSERT_TRUE(form->SimListView->topLevelItem(RowOf(a))->checkState(0) == Qt::Checked);
+    ASSERT_TRUE(form->SimListView->topLevelItem(RowOf(bCopy))->checkState(0) == Qt::Checked);
+    Dialogs->Answers = {true};
+    QTest::mouseClick(form->BtnSimDeleteSelected, Qt::LeftButton);
+    EXPECT_EQ(Dialogs->Of("ask").at(0).Text, "Permanently delete 2 file(s)?");
+    EXPECT_EQ(Status(), "0 deleted, 2 errors. 2 not deleted: the other file of its pair is the same file.");
+    EXPECT_TRUE(ReadWholeFile(a) == aBytes);
+    EXPECT_TRUE(ReadWholeFile(b) == bBytes);
+    for (const std::string& path : {a, b}) {
+        EXPECT_TRUE(HasFingerprint(path, "2x2")) << path;
+        int64_t duration;
+        int32_t width, height, kbps;
+        EXPECT_TRUE(GetFileInfo(path, duration, width, height, kbps)) << path;
+    }
+
+    // The link from the popup: its target is the other file of its pair.
+    form->SetStatus("");
+    DeleteFromPopup(RowOf(aCopy));
+    EXPECT_EQ(Status(), "0 deleted, 1 errors. 1 not deleted: the other file of its pair is the same file.");
+    EXPECT_TRUE(ReadWholeFile(aCopy) == aBytes);
+    EXPECT_FALSE(Running());
+
+    RunToEnd(form->BtnFindSimilars);
+    EXPECT_EQ(SimStatus(), "No similar files found.");
 }
 
 TEST_F(SimilarsPage, DeleteFileFromThePopupRerunsTheComparisonWithoutTheFile) {
