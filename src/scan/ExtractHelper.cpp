@@ -321,11 +321,16 @@ bool THelperMediaExtractor::ReadWithFfprobe(const std::string& fileName, TVideoM
     if (!Ffprobe) Ffprobe = std::make_unique<TFfprobeExtractor>(BackendPath);
     if (Ffprobe->Extract(fileName, meta)) return true;
     switch (Ffprobe->LastFault()) {
-    case TFfprobeFault::NotStarted:
-        // The program ran for the check: what stops it now is a shortage (of descriptors, of processes).
-        Helper->SetFault(THelperFault::CannotOpen,
-                         Ffprobe->StartError() != 0 ? Ffprobe->StartError() : EAGAIN);
+    case TFfprobeFault::NotStarted: {
+        // The program ran for the check: unless it has gone since, what stops it now is a shortage (of
+        // descriptors, of processes, of memory), told as such.
+        const int error = Ffprobe->StartError();
+        if (error == EMFILE || error == ENFILE || error == EAGAIN || error == ENOMEM)
+            Helper->SetFault(THelperFault::CannotOpen, error);
+        else
+            Helper->SetFault(THelperFault::NoBackend);
         break;
+    }
     case TFfprobeFault::TimeLimit:
         Helper->SetFault(THelperFault::TimeLimit);
         break;

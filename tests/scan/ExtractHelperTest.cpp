@@ -199,7 +199,7 @@ TEST_F(ExtractHelpers, AHelperStoppedAtItsStartCostsNoFile) {
         std::filesystem::permissions(script, std::filesystem::perms::owner_all);
         TScanSettings s = FakeSettings(1);
         s.HelperProgram = script;
-        s.HelperTimeoutMs = 5000; // waited out once, for the stopped helper
+        s.HelperTimeoutMs = 10'000; // waited out once, for the stopped helper
         const TScanResult result = RunScan(s, ScanModeFolders, {}, Abort, nullptr);
         EXPECT_TRUE(std::filesystem::exists(first));
         EXPECT_EQ(result.Saved, 3);

@@ -242,7 +242,10 @@ public:
         low.rlim_cur = std::min<rlim_t>(Saved.rlim_cur, static_cast<rlim_t>(highest) + 64);
         ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
         Lowered = true;
-        for (int fd; (fd = ::dup(0)) >= 0;)
+        const int first = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(first, 0);
+        Held.push_back(first);
+        for (int fd; (fd = ::fcntl(first, F_DUPFD_CLOEXEC, 0)) >= 0;)
             Held.push_back(fd);
         ASSERT_EQ(errno, EMFILE);
     }
