@@ -63,21 +63,41 @@ bool TFfprobeExtractor::IsAvailable() {
 
 bool TFfprobeExtractor::RunFfprobe(const std::string& fileName, std::string& output) {
     output.clear();
+    Fault = TFfprobeFault::None;
+    StartErrno = 0;
     // A relative name gets "./" so that neither a leading "-" nor a "scheme:" prefix changes its meaning.
     const std::string input = !fileName.empty() && fileName[0] == '/' ? fileName : "./" + fileName;
     TChildProcess child;
     if (!child.Start(
-            {Program, "-v", "quiet", "-print_format", "json", "-show_streams", "-show_format", input}, true))
+            {Program, "-v", "quiet", "-print_format", "json", "-show_streams", "-show_format", input},
+            true)) {
+        Fault = TFfprobeFault::NotStarted;
+        StartErrno = child.StartError();
         return false;
+    }
     if (!child.ReadAllStdout(output, ReadLimitMs)) {
         child.Kill();
         child.WaitFor(FfprobeExitWaitMs);
         output.clear();
+        Fault = TFfprobeFault::TimeLimit;
         return false;
     }
     // A child that lingers past this is killed and reaped by the destructor.
-    child.WaitFor(FfprobeExitWaitMs);
+    const bool ended = child.WaitFor(FfprobeExitWaitMs);
+    // It ends with an exit code of its own for a file it cannot read; a signal is a crash.
+    if (ended && child.ExitCode() < 0) Fault = TFfprobeFault::Crashed;
     return !output.empty();
+}
+
+bool TFfprobeExtractor::RunsFfprobe(const std::atomic<bool>* abort) {
+    TChildProcess child;
+    if (!child.Start({Program, "-version"}, true)) return false;
+    std::string output;
+    const bool done = child.ReadAllStdout(output, ReadLimitMs, abort);
+    if (!done) child.Kill();
+    child.WaitFor(FfprobeExitWaitMs);
+    // Its first line is "ffprobe version ...", whatever its build.
+    return done && output.rfind("ffprobe version ", 0) == 0;
 }
 
 int32_t PosFrom(const std::string& sub, const std::string& s, int32_t start) {
@@ -201,6 +221,8 @@ bool TFfprobeExtractor::ParseProbeJson(const std::string& json, TVideoMeta& meta
 }
 
 bool TFfprobeExtractor::Extract(const std::string& fileName, TVideoMeta& meta) {
+    Fault = TFfprobeFault::None;
+    StartErrno = 0;
     try {
         meta = TVideoMeta{};
         // ffprobe would wait on a FIFO until the time limit and read a device for ever.

@@ -2,6 +2,7 @@
 // byte scanner (no JSON parser).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -15,6 +16,10 @@ constexpr uint32_t FfprobeReadLimitMs = 60000;
 // How long a child that closed its output may take to end.
 constexpr uint32_t FfprobeExitWaitMs = 15000;
 
+// Why the last run of the program gave nothing, when it was not the file: the program could not be started
+// (an errno tells why), did not finish in time, or died of a signal.
+enum class TFfprobeFault { None, NotStarted, TimeLimit, Crashed };
+
 class TFfprobeExtractor : public IMetaExtractor {
 public:
     // A bare program name, or "INI folder + name" that names no file, is looked up on PATH.
@@ -25,6 +30,14 @@ public:
 
     // Runs the program on the file; true when it wrote at least one byte and closed its output in time.
     bool RunFfprobe(const std::string& fileName, std::string& output);
+    // Set by every RunFfprobe; StartError is the errno of a start that failed.
+    TFfprobeFault LastFault() const { return Fault; }
+    int StartError() const { return StartErrno; }
+
+    // Runs the program with "-version": true when it answers as ffprobe does. A path that names anything
+    // else (a MediaInfo library, another program, nothing) reads no file. False also when Abort is set
+    // first.
+    bool RunsFfprobe(const std::atomic<bool>* abort = nullptr);
 
     // The scanner. Positions count bytes from 1; 0 means none.
     static bool ParseProbeJson(const std::string& json, TVideoMeta& meta);
@@ -40,6 +53,8 @@ private:
     std::string ExePath;
     std::string Program;
     uint32_t ReadLimitMs;
+    TFfprobeFault Fault = TFfprobeFault::None;
+    int StartErrno = 0;
 };
 
 // First position >= start (1-based) where sub occurs in s; 0 when none, for an empty sub, or when start lies

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qf {
@@ -55,9 +56,10 @@ struct TFileStat {
     int64_t CTime = 0; // FILETIME of the entry's last change (contents, attributes or name)
     uint64_t Device = 0;
     uint64_t Inode = 0;
+    int Error = 0; // errno when the entry cannot be reached
 };
 
-// stat() of the path (links followed). Exists is false when the entry cannot be reached.
+// stat() of the path (links followed). Exists is false when the entry cannot be reached; Error tells why.
 TFileStat StatFile(const std::string& path);
 
 // The entry exists; a folder counts as present.
@@ -199,7 +201,8 @@ public:
     TChildProcess(const TChildProcess&) = delete;
     TChildProcess& operator=(const TChildProcess&) = delete;
 
-    // Starts Args[0] (looked up on PATH when it holds no "/"). False when the program cannot be started.
+    // Starts Args[0] (looked up on PATH when it holds no "/"). False when the program cannot be started;
+    // StartError then tells why (an errno).
     bool Start(const std::vector<std::string>& args, bool captureStdout, const TChildBounds& bounds = {});
     // Starts Args[0] like Start, stdout to /dev/null, with one end of a new channel as the child's descriptor
     // ChildChannelFd; the other end goes to Channel.
@@ -220,6 +223,7 @@ public:
     // Exit code of a child that ended by itself; -1 when it was killed by a signal or has not ended.
     int ExitCode() const { return Code; }
     int ProcessId() const { return Pid; }
+    int StartError() const { return Error; }
 
 private:
     // ChannelFd >= 0 becomes the child's ChildChannelFd.
@@ -236,6 +240,7 @@ private:
     int StdoutFd = -1;
     bool Exited = false;
     int Code = -1;
+    int Error = 0;
 };
 
 // ---- the process itself ----
@@ -319,6 +324,12 @@ public:
     // Moves the position forward (or back) from where it is.
     bool Skip(int64_t delta);
 
+    // The errno of the calling thread's last Open that could not reach or open its file; 0 when that Open
+    // succeeded or refused the file for what it is (not a regular file, a guarded database file), and after
+    // ClearOpenError. Tells whether a reader that failed could not open its file, and why.
+    static int LastOpenError();
+    static void ClearOpenError();
+
 private:
     static constexpr size_t BufferSize = 64 * 1024;
     // The file position the next read delivers.
@@ -337,6 +348,10 @@ private:
 // The start of the hidden name a file has in its own folder while the tool checks whether it may delete it:
 // then the process id, ".", a number, "-" and the file's own name (a long name loses its start).
 inline constexpr const char* SetAsideNamePrefix = ".quillfin-deleting-";
+
+// The file name (without its folder) is such a hidden name; Name then receives the name the file had (its
+// end, when it was long).
+bool IsSetAsideName(std::string_view fileName, std::string& name);
 
 // A regular file moved to a hidden name within its own folder (see SetAsideNamePrefix), open for reading.
 // Meanwhile no other path reaches it by its old name, so another name that still opens is a file of its own

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -152,7 +153,11 @@ TFileStat FromStat(const struct stat& st) {
 
 TFileStat StatFile(const std::string& path) {
     struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0) return {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) {
+        TFileStat none;
+        none.Error = path.empty() ? ENOENT : errno;
+        return none;
+    }
     return FromStat(st);
 }
 
@@ -437,10 +442,15 @@ bool TChildProcess::ForkExec(const std::vector<std::string>& args, bool captureS
     argv.push_back(nullptr);
 
     int outFds[2] = {-1, -1};
-    if (captureStdout && ::pipe2(outFds, O_CLOEXEC) != 0) return false;
+    Error = 0;
+    if (captureStdout && ::pipe2(outFds, O_CLOEXEC) != 0) {
+        Error = errno;
+        return false;
+    }
     // The child writes its errno here when the program cannot be started; a successful exec closes it.
     int errFds[2] = {-1, -1};
     if (::pipe2(errFds, O_CLOEXEC) != 0) {
+        Error = errno;
         if (captureStdout) {
             ::close(outFds[0]);
             ::close(outFds[1]);
@@ -461,6 +471,7 @@ bool TChildProcess::ForkExec(const std::vector<std::string>& args, bool captureS
     ::sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &old);
     const pid_t pid = ::fork();
+    if (pid < 0) Error = errno;
     if (pid == 0) {
         for (int sig = 1; sig < NSIG; ++sig) {
             struct sigaction sa {};
@@ -517,6 +528,7 @@ bool TChildProcess::ForkExec(const std::vector<std::string>& args, bool captureS
         } while (n < 0 && errno == EINTR);
         if (n > 0) {
             ok = false;
+            Error = childErr;
             int status = 0;
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
@@ -540,8 +552,12 @@ bool TChildProcess::Adopt(int pid, int stdoutFd) {
 
 bool TChildProcess::Spawn(const std::vector<std::string>& args, bool captureStdout, int channelFd) {
     if (Pid > 0 || args.empty() || args[0].empty()) return false;
+    Error = 0;
     int pipeFds[2] = {-1, -1};
-    if (captureStdout && ::pipe2(pipeFds, O_CLOEXEC) != 0) return false;
+    if (captureStdout && ::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        Error = errno;
+        return false;
+    }
 
     TSpawnActions fa;
     bool ok = fa.Ok;
@@ -567,6 +583,9 @@ bool TChildProcess::Spawn(const std::vector<std::string>& args, bool captureStdo
                      ? posix_spawnp(&pid, argv[0], &fa.Actions, nullptr, argv.data(), environ)
                      : posix_spawn(&pid, argv[0], &fa.Actions, nullptr, argv.data(), environ);
         ok = rc == 0 && pid > 0;
+        if (!ok) Error = rc != 0 ? rc : ECHILD;
+    } else {
+        Error = ENOMEM; // the file actions could not be set up
     }
     if (captureStdout) ::close(pipeFds[1]);
     return Adopt(ok ? pid : -1, pipeFds[0]);
@@ -710,7 +729,10 @@ TChannel::TReceive TChannel::Receive(std::string& into, uint32_t waitMs) {
 
 bool TChildProcess::StartWithChannel(const std::vector<std::string>& args, TChannel& channel) {
     int pair[2] = {-1, -1};
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        Error = errno;
+        return false;
+    }
     // dup2 clears close-on-exec on the copy, so only the child's own end reaches the program.
     const bool ok = Spawn(args, false, pair[1]);
     ::close(pair[1]);
@@ -940,16 +962,38 @@ void TReadOnlyFile::DropBuffer() {
     FdPos = 0;
 }
 
+namespace {
+
+thread_local int OpenError = 0;
+
+} // namespace
+
+int TReadOnlyFile::LastOpenError() {
+    return OpenError;
+}
+
+void TReadOnlyFile::ClearOpenError() {
+    OpenError = 0;
+}
+
 bool TReadOnlyFile::Open(const std::string& path) {
     Close();
+    OpenError = 0;
     struct stat st {};
     // The stat keeps FIFOs from being opened at all; the non-blocking open and fstat cover an entry that
     // changed in between.
-    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) {
+        OpenError = path.empty() ? ENOENT : errno;
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) return false;
     // Opening would not hurt, but the close that follows would drop SQLite's locks on the file.
     if (IsGuardedDatabaseFile(st.st_dev, st.st_ino)) return false;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        OpenError = errno;
+        return false;
+    }
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return false;
@@ -1039,6 +1083,23 @@ bool TReadOnlyFile::Skip(int64_t delta) {
 }
 
 // ---- TSetAsideFile ----
+
+bool IsSetAsideName(std::string_view fileName, std::string& name) {
+    // The prefix, the process id, ".", a number, "-" and the name.
+    if (!fileName.starts_with(SetAsideNamePrefix)) return false;
+    const std::string_view prefix = SetAsideNamePrefix;
+    size_t at = prefix.size();
+    const auto digits = [&] {
+        const size_t start = at;
+        while (at < fileName.size() && fileName[at] >= '0' && fileName[at] <= '9')
+            ++at;
+        return at > start;
+    };
+    if (!digits() || at >= fileName.size() || fileName[at++] != '.') return false;
+    if (!digits() || at >= fileName.size() || fileName[at++] != '-' || at >= fileName.size()) return false;
+    name = fileName.substr(at);
+    return true;
+}
 
 namespace {
 

@@ -2,6 +2,7 @@
 #include "scan/ExtractHelper.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -34,6 +35,12 @@ std::string FieldBits(const std::array<bool, FieldCount>& fields) {
 
 } // namespace
 
+int OpenErrorOf(const std::string& path) {
+    TReadOnlyFile file;
+    file.Open(path);
+    return TReadOnlyFile::LastOpenError();
+}
+
 bool ReadsWithExiv2(const std::string& fileName) {
     const std::string ext = UpperExtension(fileName);
     return ext == "JPG" || ext == "JPEG" || ext == "JPE" || ext == "JP2" || ext == "TIF" || ext == "TIFF";
@@ -62,9 +69,10 @@ std::string TExtractHelper::Program() const {
     return Options.Program.empty() ? ExtractHelperProgram() : Options.Program;
 }
 
-THelperFault TExtractHelper::TakeFault() {
-    const THelperFault fault = Fault;
+TReadFault TExtractHelper::TakeFault() {
+    const TReadFault fault{Fault, FaultError};
     Fault = THelperFault::None;
+    FaultError = 0;
     return fault;
 }
 
@@ -133,8 +141,6 @@ bool TExtractHelper::Ready() {
         Stop();
         Fault = THelperFault::None;
     }
-    // Its starts count against the time limit of the file that waits for it.
-    const int64_t deadline = NowMs() + Options.TimeoutMs;
     for (;;) {
         if (StartFailed) {
             Fault = THelperFault::NoHelper;
@@ -143,9 +149,11 @@ bool TExtractHelper::Ready() {
         if (Aborted()) return false;
         if (Launch()) {
             if (Greeted) return true;
+            // Each start has the time limit for its hello: a try that hung (a helper stopped before it
+            // said hello) must not leave the next tries no time at all.
             std::string payload;
             THelperHello hello;
-            if (ReadFrame(payload, deadline) &&
+            if (ReadFrame(payload, NowMs() + Options.TimeoutMs) &&
                 DecodeHello(reinterpret_cast<const uint8_t*>(payload.data()), payload.size(), hello) &&
                 hello.Version == HelperProtocolVersion) {
                 Greeted = true;
@@ -243,11 +251,12 @@ bool TExtractHelper::Ask(THelperJob job, const std::string& path, THelperAnswer&
         // The load asked for at the start comes first.
         THelperAnswer loaded;
         if (!ReadAnswer(loaded)) {
-            // It failed loading the library before any file asked for it: this file goes to a fresh helper,
-            // which loads nothing unasked; a media file's own ask then fails as it always did.
+            // It failed loading the library before any file asked for it (or stopped, or hung): the job
+            // goes to a fresh helper, which loads nothing unasked. Asked there, a library that fails again
+            // fails the file in hand with its fault; one that loads serves it.
             Stop();
             Fault = THelperFault::None;
-            return job != THelperJob::LoadMedia && Ask(job, path, answer);
+            return !Aborted() && Ask(job, path, answer);
         }
         LoadAsked = false;
         MediaInfo = loaded.Read ? 1 : 0;
@@ -267,30 +276,85 @@ bool TExtractHelper::Ask(THelperJob job, const std::string& path, THelperAnswer&
 
 bool TExtractHelper::Extract(THelperJob job, const std::string& path, TVideoMeta& meta) {
     THelperAnswer answer;
-    if (!Ask(job, path, answer) || !answer.Read) return false;
+    if (!Ask(job, path, answer)) return false;
+    if (!answer.Read) {
+        if (answer.Error != 0) SetFault(THelperFault::CannotOpen, answer.Error);
+        return false;
+    }
     meta = std::move(answer.Meta);
     // The helper may have read the file under another name (its descriptor); the row names it as listed.
     meta.Path = path;
     return true;
 }
 
+bool TFfprobeCheck::Usable(const std::atomic<bool>* abort) {
+    std::lock_guard<std::mutex> lock(Lock);
+    if (State < 0) {
+        const bool runs = TFfprobeExtractor(BackendPath).RunsFfprobe(abort);
+        if (runs || !abort || !abort->load()) State = runs ? 1 : 0;
+        return runs;
+    }
+    return State > 0;
+}
+
 bool THelperMediaExtractor::Extract(const std::string& fileName, TVideoMeta& meta) {
-    if (!Fallback) {
+    if (!UseFfprobe) {
         const int state = Helper->MediaInfoState();
-        if (state < 0) return false; // this file is lost; the next one asks again
+        // The helper failed on the way (its fault is noted) or the scan was cancelled; the next file asks
+        // again.
+        if (state < 0) return false;
         if (state > 0) return Helper->Extract(THelperJob::Media, fileName, meta);
         // The library cannot be used (or the helper cannot run): with a path that names ffprobe itself,
         // ffprobe reads the files; with a library's path, nothing does.
-        Fallback = std::make_unique<TFfprobeExtractor>(BackendPath);
+        UseFfprobe = true;
     }
-    if (Fallback->Extract(fileName, meta)) return true;
-    if (Helper->GaveUp()) Helper->SetFault(THelperFault::NoHelper);
+    if (!Check->Usable(Abort)) {
+        if (!(Abort && Abort->load()))
+            Helper->SetFault(Backend == beMediaInfo && Helper->GaveUp() ? THelperFault::NoHelper
+                                                                        : THelperFault::NoBackend);
+        return false;
+    }
+    return ReadWithFfprobe(fileName, meta);
+}
+
+bool THelperMediaExtractor::ReadWithFfprobe(const std::string& fileName, TVideoMeta& meta) {
+    if (!Ffprobe) Ffprobe = std::make_unique<TFfprobeExtractor>(BackendPath);
+    if (Ffprobe->Extract(fileName, meta)) return true;
+    switch (Ffprobe->LastFault()) {
+    case TFfprobeFault::NotStarted: {
+        // The program ran for the check: unless it has gone since, what stops it now is a shortage (of
+        // descriptors, of processes, of memory), told as such.
+        const int error = Ffprobe->StartError();
+        if (error == EMFILE || error == ENFILE || error == EAGAIN || error == ENOMEM)
+            Helper->SetFault(THelperFault::CannotOpen, error);
+        else
+            Helper->SetFault(THelperFault::NoBackend);
+        break;
+    }
+    case TFfprobeFault::TimeLimit:
+        Helper->SetFault(THelperFault::TimeLimit);
+        break;
+    case TFfprobeFault::Crashed:
+        Helper->SetFault(THelperFault::Crashed);
+        break;
+    case TFfprobeFault::None:
+        // It ran and found nothing: it may not have been let in. It runs as this process does, so the
+        // file is opened here to tell.
+        if (const int error = OpenErrorOf(fileName); error != 0)
+            Helper->SetFault(THelperFault::CannotOpen, error);
+        break;
+    }
     return false;
 }
 
 bool THelperImageExtractor::Extract(const std::string& fileName, TVideoMeta& meta) {
     if (ReadsWithExiv2(fileName)) return Helper->Extract(THelperJob::Image, fileName, meta);
-    return ExtractHeaderImage(fileName, meta);
+    TReadOnlyFile::ClearOpenError();
+    if (ExtractHeaderImage(fileName, meta)) return true;
+    // Read on this thread: its own failed open tells, even when a descriptor was freed since.
+    if (const int error = TReadOnlyFile::LastOpenError(); error != 0)
+        Helper->SetFault(THelperFault::CannotOpen, error);
+    return false;
 }
 
 // ---- the helper program ----
@@ -382,10 +446,13 @@ int RunExtractHelper(int argc, char** argv) {
         case THelperJob::Media: {
             TMediaInfoExtractor* m = loadMediaInfo();
             answer.Read = m && m->Extract(request.Path, answer.Meta);
+            // The library opens the file itself and tells nothing of why it could not.
+            if (m && !answer.Read) answer.Error = OpenErrorOf(request.Path);
             break;
         }
         case THelperJob::Image:
             answer.Read = image.Extract(request.Path, answer.Meta);
+            if (!answer.Read) answer.Error = OpenErrorOf(request.Path);
             break;
         }
         if (!channel.SendAll(FrameBytes(EncodeAnswer(answer)))) return 4;

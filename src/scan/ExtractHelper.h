@@ -7,11 +7,13 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "config/Config.h"
 #include "config/Types.h"
 #include "extract/ExtractCommon.h"
+#include "extract/ExtractFfprobe.h"
 #include "platform/Platform.h"
 #include "scan/HelperProtocol.h"
 
@@ -28,14 +30,24 @@ constexpr uint64_t HelperDefaultMemoryBytes = uint64_t{2} << 30;
 constexpr int HelperStartTries = 3;
 constexpr uint32_t HelperRetryWaitMs = 100;
 
-// Why the helper gave a file up.
+// Why a file was given up: its reader (the helper, or ffprobe) failed on it, or it could not be read at all.
 enum class THelperFault {
     None,
     TimeLimit,   // no answer in time
     Crashed,     // the helper died or answered garbage
     MemoryBound, // it passed the memory bound
     NoHelper,    // the helper program cannot be started
+    NoBackend,   // no media backend can be loaded
+    CannotOpen,  // the file could not be opened; an errno tells why
 };
+
+struct TReadFault {
+    THelperFault Kind = THelperFault::None;
+    int Error = 0; // for CannotOpen
+};
+
+// Why opening the file for reading fails here (an errno), 0 when it opens.
+int OpenErrorOf(const std::string& path);
 
 // The helper program beside the running executable, unless SetExtractHelperProgram named another.
 std::string ExtractHelperProgram();
@@ -79,10 +91,13 @@ public:
     int MediaInfoState();
     // One file; false when it was not read, for whatever reason.
     bool Extract(THelperJob job, const std::string& path, TVideoMeta& meta);
-    // Why the helper gave up the file asked for last (None when it answered, or the scan was cancelled);
-    // cleared by the call.
-    THelperFault TakeFault();
-    void SetFault(THelperFault fault) { Fault = fault; }
+    // Why the file asked for last was given up (None when it was read, is no media or is gone, or the scan
+    // was cancelled); cleared by the call. The extractors that use the helper note their own faults here too.
+    TReadFault TakeFault();
+    void SetFault(THelperFault fault, int error = 0) {
+        Fault = fault;
+        FaultError = error;
+    }
     // Every start failed HelperStartTries times in a row: this helper is not tried again.
     bool GaveUp() const { return StartFailed; }
     // The program it starts.
@@ -116,30 +131,55 @@ private:
     int FailedStarts = 0; // in a row
     int StartCount = 0;
     THelperFault Fault = THelperFault::None;
+    int FaultError = 0;
     int MediaInfo = -1; // -1 not known yet, else 0 or 1
 };
 
 // JPEG and TIFF files, which Exiv2 reads, by their extension.
 bool ReadsWithExiv2(const std::string& fileName);
 
-// The MediaInfo backend through a helper. Whether the library can be used is asked at the first file (a scan
-// of images never loads it); when it cannot, media files go to the ffprobe extractor with the same path. A
-// file that ffprobe cannot read either while the helper cannot be started counts as given up for want of it.
+// Whether the program at a scan's backend path is ffprobe, found out once for all the running paths of the
+// scan, by the first one that needs to know.
+class TFfprobeCheck {
+public:
+    explicit TFfprobeCheck(std::string backendPath) : BackendPath(std::move(backendPath)) {}
+    // A cancel while the program runs gives false and leaves the question open.
+    bool Usable(const std::atomic<bool>* abort);
+
+private:
+    const std::string BackendPath;
+    std::mutex Lock;
+    int State = -1; // -1 not known yet, else 0 or 1
+};
+
+// The media backend of a scan's running path. With MediaInfo, whether the library can be used is asked
+// through the helper at the first file (a scan of images never loads it); when it cannot, media files go to
+// the ffprobe extractor with the same path, as they do with the ffprobe backend, provided that path runs
+// ffprobe. A file that no backend can read is given up (the helper's fault: NoHelper or NoBackend), and so
+// is one that ffprobe could not open, finish or survive; every fault is noted on the helper.
 class THelperMediaExtractor : public IMetaExtractor {
 public:
-    THelperMediaExtractor(std::shared_ptr<TExtractHelper> helper, std::string backendPath)
-        : Helper(std::move(helper)), BackendPath(std::move(backendPath)) {}
+    THelperMediaExtractor(std::shared_ptr<TExtractHelper> helper, TBackend backend, std::string backendPath,
+                          std::shared_ptr<TFfprobeCheck> check, const std::atomic<bool>* abort = nullptr)
+        : Helper(std::move(helper)), Backend(backend), BackendPath(std::move(backendPath)),
+          Check(std::move(check)), Abort(abort), UseFfprobe(backend != beMediaInfo) {}
     bool Extract(const std::string& fileName, TVideoMeta& meta) override;
     bool IsAvailable() override { return true; }
 
 private:
+    bool ReadWithFfprobe(const std::string& fileName, TVideoMeta& meta);
+
     std::shared_ptr<TExtractHelper> Helper;
-    std::string BackendPath;
-    std::unique_ptr<IMetaExtractor> Fallback;
+    const TBackend Backend;
+    const std::string BackendPath;
+    std::shared_ptr<TFfprobeCheck> Check;
+    const std::atomic<bool>* Abort;
+    bool UseFfprobe;
+    std::unique_ptr<TFfprobeExtractor> Ffprobe;
 };
 
 // The image extractor with JPEG and TIFF (Exiv2) through a helper; the other formats' header readers need
-// no library and run here.
+// no library and run here. A file that cannot be opened is noted on the helper with its errno.
 class THelperImageExtractor : public IMetaExtractor {
 public:
     explicit THelperImageExtractor(std::shared_ptr<TExtractHelper> helper) : Helper(std::move(helper)) {}

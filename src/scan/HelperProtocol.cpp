@@ -178,8 +178,11 @@ std::string EncodeAnswer(const THelperAnswer& answer) {
     TWriter w;
     w.Unsigned(TagAnswer, 1);
     w(answer.Read);
-    // A failure carries no record: nothing of it would be used.
-    if (answer.Read) ForEachField(answer.Meta, w);
+    // A failure carries no record, nothing of it would be used, only why the file could not be opened.
+    if (answer.Read)
+        ForEachField(answer.Meta, w);
+    else
+        w(answer.Error);
     return std::move(w.Bytes);
 }
 
@@ -188,7 +191,10 @@ bool DecodeAnswer(const uint8_t* data, size_t size, THelperAnswer& answer) {
     THelperAnswer a;
     if (!r.Tag(TagAnswer)) return false;
     r(a.Read);
-    if (a.Read) ForEachField(a.Meta, r);
+    if (a.Read)
+        ForEachField(a.Meta, r);
+    else
+        r(a.Error);
     if (!r.Done()) return false;
     answer = std::move(a);
     return true;

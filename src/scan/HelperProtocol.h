@@ -14,7 +14,7 @@ namespace qf {
 // means a helper that has gone wrong.
 constexpr uint32_t HelperMaxFrame = 1u << 20;
 // Raised whenever a frame's layout changes, so a helper of another build is refused.
-constexpr uint32_t HelperProtocolVersion = 1;
+constexpr uint32_t HelperProtocolVersion = 2;
 
 enum class THelperJob : uint8_t {
     Media = 1,     // the MediaInfo library
@@ -32,10 +32,12 @@ struct THelperRequest {
     std::string Path;
 };
 
-// Read: the extractor's result; Meta counts only when it is true.
+// Read: the extractor's result; Meta counts only when it is true. A file not read carries Error instead: the
+// errno of the helper's attempt to open it, 0 when it opened (the file is no media the backend knows).
 struct THelperAnswer {
     bool Read = false;
     TVideoMeta Meta;
+    int32_t Error = 0;
 };
 
 // A frame: the payload's length as 4 bytes, little-endian, then the payload.

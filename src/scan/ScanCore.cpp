@@ -2,6 +2,7 @@
 #include "scan/ScanCore.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -68,8 +69,16 @@ private:
 // Folders entered in one walk, by device and inode.
 using TVisited = std::set<std::pair<uint64_t, uint64_t>>;
 
+// The file in Dir has the hidden name of a file an interrupted deletion left aside: noted, never listed.
+bool LeftAside(const std::string& dir, const std::string& fileName, std::vector<TLeftAsideFile>* leftAside) {
+    std::string name;
+    if (!IsSetAsideName(fileName, name)) return false;
+    if (leftAside) leftAside->push_back({JoinPath(dir, fileName), std::move(name)});
+    return true;
+}
+
 void Walk(const std::string& dir, const TExtList* scanExts, const std::atomic<bool>& abort,
-          TDynStringW& fileList, TVisited& visited) {
+          TDynStringW& fileList, TVisited& visited, std::vector<TLeftAsideFile>* leftAside) {
     if (abort.load()) return;
     // The folder is listed and closed before its sub-folders are entered: a handle held open at every level
     // would let a deep tree exhaust the process's files, and the folders below that depth would be passed
@@ -91,7 +100,7 @@ void Walk(const std::string& dir, const TExtList* scanExts, const std::atomic<bo
             // Links are followed; a link that leads nowhere is listed like a file and skipped when read.
             if (it->is_directory(typeEc))
                 entries.push_back({std::move(name), true});
-            else if (!scanExts || scanExts->Has(ScanFileExt(name)))
+            else if (!LeftAside(dir, name, leftAside) && (!scanExts || scanExts->Has(ScanFileExt(name))))
                 entries.push_back({std::move(name), false});
         }
     }
@@ -101,7 +110,7 @@ void Walk(const std::string& dir, const TExtList* scanExts, const std::atomic<bo
             fileList.push_back(path);
         } else if (const TFileStat st = StatFile(path);
                    st.Exists && visited.insert({st.Device, st.Inode}).second) {
-            Walk(path, scanExts, abort, fileList, visited);
+            Walk(path, scanExts, abort, fileList, visited, leftAside);
         }
         if (abort.load()) return;
     }
@@ -117,11 +126,12 @@ void RunSingle(const TDynStringW& files, int32_t mode, const TScanSettings& sett
         const int32_t current = i + 1;
         // Before the file is worked on, so a slow file shows its name while it is read.
         if (current % SingleProgressStep == 0 && onProgress) onProgress(current, total, files[i]);
-        THelperFault fault = THelperFault::None;
-        if (ScanOneFile(files[i], mode, settings, extractors, writer, &fault) || fault == THelperFault::None)
+        TReadFault fault;
+        if (ScanOneFile(files[i], mode, settings, extractors, writer, &fault) ||
+            fault.Kind == THelperFault::None)
             continue;
-        if (fault == THelperFault::NoHelper) failures.HelperNotStarted(extractors.Helper->Program());
-        failures.GiveUp(files[i], fault);
+        if (fault.Kind == THelperFault::NoHelper) failures.HelperNotStarted(extractors.Helper->Program());
+        failures.Fault(files[i], fault);
     }
 }
 
@@ -245,27 +255,36 @@ bool IsUnderAnyFolder(const std::string& path, const TDynStringW& folders) {
 }
 
 void WalkFolder(const std::string& dir, const std::string& scanExts, const std::atomic<bool>& abort,
-                TDynStringW& fileList) {
+                TDynStringW& fileList, std::vector<TLeftAsideFile>* leftAside) {
     TVisited visited;
     const TFileStat root = StatFile(dir);
     if (root.Exists) visited.insert({root.Device, root.Inode});
     // An empty list takes every file.
     const std::optional<TExtList> exts =
         scanExts.empty() ? std::nullopt : std::optional<TExtList>(std::in_place, scanExts);
-    Walk(dir, exts ? &*exts : nullptr, abort, fileList, visited);
+    Walk(dir, exts ? &*exts : nullptr, abort, fileList, visited, leftAside);
 }
 
 TDynStringW CollectScanFiles(const TScanSettings& settings, int32_t mode, const TDynStringW& folders,
-                             const std::atomic<bool>& abort) {
+                             const std::atomic<bool>& abort, std::vector<TLeftAsideFile>* leftAside) {
     TDynStringW files;
     if (mode == ScanModeCached) {
-        for (std::string& path : GetAllPaths())
-            if (folders.empty() || IsUnderAnyFolder(path, folders)) files.push_back(std::move(path));
+        for (std::string& path : GetAllPaths()) {
+            if (!folders.empty() && !IsUnderAnyFolder(path, folders)) continue;
+            // A row an earlier scan made of one; only a file still there waits for the user.
+            std::string name;
+            if (IsSetAsideName(std::string_view(path).substr(path.rfind('/') + 1), name)) {
+                if (leftAside && StatFile(path).Exists)
+                    leftAside->push_back({std::move(path), std::move(name)});
+                continue;
+            }
+            files.push_back(std::move(path));
+        }
         return files;
     }
     const std::string exts = ScanExts(settings);
     for (const std::string& folder : folders.empty() ? settings.RescanFolders : folders)
-        WalkFolder(folder, exts, abort, files);
+        WalkFolder(folder, exts, abort, files, leftAside);
     return files;
 }
 
@@ -297,11 +316,10 @@ TScanExtractors CreateScanExtractors(const TScanSettings& settings) {
     // that needs no helper (PNG, BMP, GIF, WEBP, or ffprobe's files) starts none.
     if (settings.HelperFiles) helper->Launch();
     TScanExtractors extractors;
-    // With a MediaInfo library path ffprobe reads nothing; a path to ffprobe itself reads everything.
-    if (settings.Backend == beMediaInfo)
-        extractors.Media = std::make_unique<THelperMediaExtractor>(helper, settings.BackendPath);
-    else
-        extractors.Media = std::make_unique<TFfprobeExtractor>(settings.BackendPath);
+    extractors.Media = std::make_unique<THelperMediaExtractor>(
+        helper, settings.Backend, settings.BackendPath,
+        settings.FfprobeCheck ? settings.FfprobeCheck : std::make_shared<TFfprobeCheck>(settings.BackendPath),
+        settings.Abort);
     extractors.Image = std::make_unique<THelperImageExtractor>(helper);
     extractors.Helper = std::move(helper);
     return extractors;
@@ -429,19 +447,36 @@ void NoteHelperFiles(const TDynStringW& files, TScanSettings& settings) {
     }
 }
 
+namespace {
+
+// The file has vanished since it was listed (it, or a folder on its way): nothing to tell.
+bool Gone(int error) {
+    return error == ENOENT || error == ENOTDIR;
+}
+
+} // namespace
+
 bool ScanOneFile(const std::string& path, int32_t mode, const TScanSettings& settings,
-                 TScanExtractors& extractors, TScanWriter& writer, THelperFault* fault) {
-    if (fault) *fault = THelperFault::None;
+                 TScanExtractors& extractors, TScanWriter& writer, TReadFault* fault) {
+    if (fault) *fault = {};
     if (extractors.Helper) extractors.Helper->TakeFault();
     if (mode == ScanModeNew && CacheHasPath(path)) return false;
     const TFileStat st = StatFile(path);
-    if (!st.Exists || !st.IsRegular) return false;
+    if (!st.Exists) {
+        // Out of reach for another reason (no right to a folder on its way, a name too long): told.
+        if (fault && !Gone(st.Error)) *fault = {THelperFault::CannotOpen, st.Error};
+        return false;
+    }
+    if (!st.IsRegular) return false;
     const std::string ext = ScanFileExt(path);
     const bool image = !settings.ImageExtensions.empty() && ExtInList(ext, settings.ImageExtensions);
     IMetaExtractor* extractor = image ? extractors.Image.get() : extractors.Media.get();
     TVideoMeta meta;
     if (!extractor || !extractor->Extract(path, meta)) {
-        if (fault && extractors.Helper) *fault = extractors.Helper->TakeFault();
+        if (fault && extractors.Helper) {
+            *fault = extractors.Helper->TakeFault();
+            if (fault->Kind == THelperFault::CannotOpen && Gone(fault->Error)) *fault = {};
+        }
         return false;
     }
     if (settings.KeyStrategy == ksHash && meta.Hash == 0) meta.Hash = FileContentKey(path, meta.Size);
@@ -493,9 +528,28 @@ void TScanPoolState::Leave() {
     Changed.notify_all();
 }
 
-void TScanFailures::GiveUp(const std::string& path, THelperFault reason) {
+void TScanFailures::Fault(const std::string& path, const TReadFault& fault) {
     std::lock_guard<std::mutex> lock(Lock);
-    Files.push_back({path, reason});
+    // Descriptors held by the other running paths (their files, helpers, connections) are free again by the
+    // last round.
+    if (!LastRound && fault.Kind == THelperFault::CannotOpen &&
+        (fault.Error == EMFILE || fault.Error == ENFILE)) {
+        Later.push_back(path);
+        return;
+    }
+    Files.push_back({path, fault.Kind, fault.Error});
+    if (fault.Kind == THelperFault::NoBackend) NoBackend = true;
+}
+
+TDynStringW TScanFailures::StartLastRound() {
+    std::lock_guard<std::mutex> lock(Lock);
+    LastRound = true;
+    return std::move(Later);
+}
+
+std::string TScanFailures::Backend() {
+    std::lock_guard<std::mutex> lock(Lock);
+    return NoBackend ? BackendPath : std::string();
 }
 
 void TScanFailures::HelperNotStarted(const std::string& program) {
@@ -548,10 +602,11 @@ void TWorkerThread::Execute() noexcept {
         // One file; false when this worker's helper cannot be started and the file went to the others.
         const auto work = [&](int32_t index) {
             const std::string& path = Files[static_cast<size_t>(index)];
-            THelperFault fault = THelperFault::None;
-            if (ScanOneFile(path, Mode, Settings, extractors, Writer, &fault) || fault == THelperFault::None)
+            TReadFault fault;
+            if (ScanOneFile(path, Mode, Settings, extractors, Writer, &fault) ||
+                fault.Kind == THelperFault::None)
                 return true;
-            if (fault == THelperFault::NoHelper) {
+            if (fault.Kind == THelperFault::NoHelper) {
                 if (Pool.GiveUp(index)) {
                     active = false;
                     return false;
@@ -559,7 +614,7 @@ void TWorkerThread::Execute() noexcept {
                 // No worker is left whose helper may read it.
                 Failures.HelperNotStarted(extractors.Helper->Program());
             }
-            Failures.GiveUp(path, fault);
+            Failures.Fault(path, fault);
             return true;
         };
         while (!Abort.load() && !Pool.Stop.load()) {
@@ -603,11 +658,12 @@ TScanResult RunScan(const TScanSettings& scanSettings, int32_t mode, const TDynS
                     const std::atomic<bool>& abort, const TScanProgressEvent& onProgress,
                     const TScanExtractorFactory& createExtractors) {
     TScanResult result;
-    TScanFailures failures;
+    TScanFailures failures(scanSettings.BackendPath);
     try {
         TScanSettings settings = scanSettings;
         settings.Abort = &abort;
-        const TDynStringW files = CollectScanFiles(settings, mode, folders, abort);
+        settings.FfprobeCheck = std::make_shared<TFfprobeCheck>(settings.BackendPath);
+        const TDynStringW files = CollectScanFiles(settings, mode, folders, abort, &result.LeftAside);
         result.Total = static_cast<int32_t>(files.size());
         if (files.empty()) return result;
         NoteHelperFiles(files, settings);
@@ -619,6 +675,11 @@ TScanResult RunScan(const TScanSettings& scanSettings, int32_t mode, const TDynS
             if (workers < 2 || !RunPool(files, workers, mode, settings, abort, onProgress, createExtractors,
                                         writer, failures))
                 RunSingle(files, mode, settings, abort, onProgress, createExtractors, writer, failures);
+            // Files that found no descriptor free are read once more, alone, now that every other running
+            // path has ended and closed its files; what fails again is given up.
+            const TDynStringW later = failures.StartLastRound();
+            if (!later.empty() && !abort.load())
+                RunSingle(later, mode, settings, abort, nullptr, createExtractors, writer, failures);
         } catch (...) {
             // The workers have ended by now (TPoolEnd); what they read is still stored below.
         }
@@ -633,6 +694,7 @@ TScanResult RunScan(const TScanSettings& scanSettings, int32_t mode, const TDynS
     }
     result.GivenUp = failures.GivenUp();
     result.HelperNotStarted = failures.Helper();
+    result.NoBackend = failures.Backend();
     return result;
 }
 

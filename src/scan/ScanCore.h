@@ -53,6 +53,9 @@ struct TScanSettings {
     // Without a list (true, true) every path starts its helper with the library.
     bool HelperFiles = true;
     bool MediaInfoFiles = true;
+    // Whether the backend path runs ffprobe, asked once for every running path; set by RunScan. Without it
+    // each running path asks for itself.
+    std::shared_ptr<TFfprobeCheck> FfprobeCheck;
 
     static TScanSettings FromConfig(const TPluginConfig& config);
 };
@@ -75,18 +78,29 @@ std::string ScanFileExt(const std::string& path);
 bool IsUnderFolder(const std::string& path, const std::string& folder);
 bool IsUnderAnyFolder(const std::string& path, const TDynStringW& folders);
 
+// A file that an interrupted deletion left under its hidden name (see SetAsideNamePrefix), and the name it
+// had, so the user can put it back.
+struct TLeftAsideFile {
+    std::string Path;
+    std::string Name;
+    bool operator==(const TLeftAsideFile&) const = default;
+};
+
 // Appends every file below Dir whose extension is in ScanExts (every file when ScanExts is empty), depth
 // first, hidden entries included, names kept byte for byte. Folder links are followed, but no folder is
 // entered twice in one walk, so a link loop ends. Folders that cannot be listed add nothing. Stops before
-// the next entry once Abort is set.
+// the next entry once Abort is set. A file left aside by an interrupted deletion is never listed; it goes to
+// LeftAside when given.
 void WalkFolder(const std::string& dir, const std::string& scanExts, const std::atomic<bool>& abort,
-                TDynStringW& fileList);
+                TDynStringW& fileList, std::vector<TLeftAsideFile>* leftAside = nullptr);
 
 // The files of one scan in the order they are worked on: mode 0 the cached paths (restricted to Folders
 // when it is not empty), modes 1 and 2 the walk of Folders, or of the settings' RescanFolders when Folders
-// is empty.
+// is empty. Files left aside by an interrupted deletion are left out, and go to LeftAside when given (a
+// cached one only while its file is there).
 TDynStringW CollectScanFiles(const TScanSettings& settings, int32_t mode, const TDynStringW& folders,
-                             const std::atomic<bool>& abort);
+                             const std::atomic<bool>& abort,
+                             std::vector<TLeftAsideFile>* leftAside = nullptr);
 
 // ---- workers and extractors ----
 
@@ -104,9 +118,10 @@ struct TScanExtractors {
     std::shared_ptr<TExtractHelper> Helper;
 };
 
-// MediaInfo when that is the backend and the library can be used, else ffprobe with the same path; and the
-// image extractor. MediaInfo and Exiv2 (JPEG and TIFF) run in one extraction helper process of this running
-// path, started here; ffprobe runs as its own program, and the other image formats are read here.
+// MediaInfo when that is the backend and the library can be used, else ffprobe with the same path when it
+// runs ffprobe; and the image extractor. MediaInfo and Exiv2 (JPEG and TIFF) run in one extraction helper
+// process of this running path, started here; ffprobe runs as its own program, and the other image formats
+// are read here.
 TScanExtractors CreateScanExtractors(const TScanSettings& settings);
 
 // Called by each running path on its own thread when it starts.
@@ -178,29 +193,42 @@ void NoteHelperFiles(const TDynStringW& files, TScanSettings& settings);
 
 // Reads one file and hands its row to the writer; true when it did. Skips a cached path in mode 2, a file
 // that is gone, and anything that is not a regular file (a FIFO would block the reader). Fault, when given,
-// tells why the extraction helper gave the file up (None when it was not read for another reason).
+// tells why the file was not read when that is a fault (None for a file that is no media or is gone): its
+// reader failed on it, no reader can be had, or the file cannot be reached or opened.
 bool ScanOneFile(const std::string& path, int32_t mode, const TScanSettings& settings,
-                 TScanExtractors& extractors, TScanWriter& writer, THelperFault* fault = nullptr);
+                 TScanExtractors& extractors, TScanWriter& writer, TReadFault* fault = nullptr);
 
-// A file the scan gave up on: its reader ran out of time, crashed, passed the memory bound, or could not be
-// started.
+// A file the scan gave up on: its reader ran out of time, crashed, passed the memory bound or could not be
+// started, no backend could be loaded, or the file could not be opened (Error, an errno, tells why).
 struct TGivenUpFile {
     std::string Path;
     THelperFault Reason = THelperFault::None;
+    int Error = 0;
 };
 
 // What the running paths of one scan could not do; shared by them, so every call locks.
 class TScanFailures {
 public:
-    void GiveUp(const std::string& path, THelperFault reason);
+    explicit TScanFailures(std::string backendPath = {}) : BackendPath(std::move(backendPath)) {}
+    // A file not read for a fault. One that met a shortage of open files waits for the scan's last round,
+    // unless that runs now; any other is given up.
+    void Fault(const std::string& path, const TReadFault& fault);
     void HelperNotStarted(const std::string& program);
+    // The files waiting for the last round; from now on every fault gives its file up.
+    TDynStringW StartLastRound();
     std::vector<TGivenUpFile> GivenUp();
     std::string Helper();
+    // The backend path when files were given up because no backend could be loaded.
+    std::string Backend();
 
 private:
+    const std::string BackendPath;
     std::mutex Lock;
     std::vector<TGivenUpFile> Files;
+    TDynStringW Later;
+    bool LastRound = false;
     std::string Program;
+    bool NoBackend = false;
 };
 
 // The counters a pool shares: files handed out and files taken (skipped ones included); and the finish
@@ -275,19 +303,24 @@ using TScanProgressEvent =
 struct TScanResult {
     int32_t Saved = 0; // files stored
     int32_t Total = 0; // files collected
-    // Files no reader could read (in the order they were given up), and the extraction helper program when
-    // files were lost because no worker could start it.
+    // Files no reader could read (in the order they were given up), the extraction helper program when
+    // files were lost because no worker could start it, and the backend path when no backend could be
+    // loaded for them.
     std::vector<TGivenUpFile> GivenUp;
     std::string HelperNotStarted;
+    std::string NoBackend;
+    // Files an interrupted deletion left aside, met by the collection and not read.
+    std::vector<TLeftAsideFile> LeftAside;
     // Rows the cache refused, with the database's text for the first refusal.
     int32_t Refused = 0;
     std::string RefusedError;
     // Another file was put at the cache path during the scan; nothing was written into it.
     bool CacheReplaced = false;
 
-    // Some files could not be read or stored.
+    // Some files could not be read or stored, or wait for the user to be put back.
     bool Incomplete() const {
-        return !GivenUp.empty() || !HelperNotStarted.empty() || Refused > 0 || CacheReplaced;
+        return !GivenUp.empty() || !HelperNotStarted.empty() || !NoBackend.empty() || Refused > 0 ||
+               CacheReplaced || !LeftAside.empty();
     }
 };
 

@@ -254,19 +254,32 @@ void TMainForm::StartRescan(int32_t Mode, const TDynStringW& Folders) {
 
 namespace {
 
-const std::string& ReasonText(THelperFault reason) {
-    switch (reason) {
+std::string ReasonText(const TGivenUpFile& file) {
+    switch (file.Reason) {
     case THelperFault::TimeLimit:
         return rsreasontimelimit;
     case THelperFault::MemoryBound:
         return rsreasonmemory;
     case THelperFault::NoHelper:
         return rsreasonnohelper;
+    case THelperFault::NoBackend:
+        return rsreasonnobackend;
+    case THelperFault::CannotOpen: {
+        // The system's text in the reasons' lower case: "permission denied", "file name too long".
+        std::string text = SystemErrorText(file.Error);
+        if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+            text[0] = static_cast<char>(text[0] - 'A' + 'a');
+        return text;
+    }
     case THelperFault::Crashed:
     case THelperFault::None:
         break;
     }
     return rsreasoncrashed;
+}
+
+std::string LeftAsideText(const TLeftAsideFile& file) {
+    return Format(rsleftasidefile, PathDisplayText(file.Path), PathDisplayText(file.Name));
 }
 
 } // namespace
@@ -279,16 +292,27 @@ void TMainForm::RescanDone(int32_t Count, const TScanResult& Result) {
     UpdateAbortButton();
     ProgressBar->setValue(100);
     RefreshStats();
-    // A run without a screen names every file it gave up, so an unattended scan can be followed up.
-    if (Env.StatusEcho)
+    // A run without a screen names every file it gave up or met left aside, so an unattended scan can be
+    // followed up.
+    if (Env.StatusEcho) {
+        for (const TLeftAsideFile& file : Result.LeftAside)
+            Env.StatusEcho(Format(rsstatusleftaside, LeftAsideText(file)));
         for (const TGivenUpFile& file : Result.GivenUp)
-            Env.StatusEcho(Format(rsstatusfilenotread, ReasonText(file.Reason), PathDisplayText(file.Path)));
+            Env.StatusEcho(Format(rsstatusfilenotread, ReasonText(file), PathDisplayText(file.Path)));
+    }
     // One text, as the window shows only the last one.
     std::string done = Format(rsstatusrescandone, Count);
     if (!Result.GivenUp.empty())
         done += " " + Format(rsstatusnotread, static_cast<int32_t>(Result.GivenUp.size()));
     if (!Result.HelperNotStarted.empty())
         done += " " + Format(rsstatushelpermissing, PathDisplayText(Result.HelperNotStarted));
+    if (!Result.NoBackend.empty()) done += " " + Format(rsstatusnobackend, PathDisplayText(Result.NoBackend));
+    // The first one in the window's status bar, so it can be put back from there too.
+    if (!Result.LeftAside.empty())
+        done += " " +
+                Format(rsstatusleftasidecount, static_cast<int32_t>(Result.LeftAside.size()),
+                       LeftAsideText(Result.LeftAside.front())) +
+                (Result.LeftAside.size() > 1 ? " …" : ".");
     if (Result.CacheReplaced)
         done += " " + rsstatuscachereplaced;
     else if (Result.Refused > 0)
@@ -296,7 +320,8 @@ void TMainForm::RescanDone(int32_t Count, const TScanResult& Result) {
     SetStatus(done);
     if (AutoCloseAfterScan) {
         // An unattended run is judged by its exit code: a scan that could not read or store some of its
-        // files, or stored nothing because the cache cannot be opened or written, must not end as a success.
+        // files, met files left aside that wait to be put back, or stored nothing because the cache cannot
+        // be opened or written, must not end as a success.
         if (Result.Incomplete() || (Count == 0 && !CacheDbWritable())) ApplicationExitCode = 1;
         close();
     }

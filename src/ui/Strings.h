@@ -179,12 +179,14 @@ namespace qf {
     X(rslblthreshold, "Threshold (bits):") \
     X(rslblthumbmode, "Thumb mode:") \
     X(rslblvideoext, "Video extensions:") \
+    X(rsleftasidefile, "%s (its name was %s)") \
     X(rsmenubuildfpfolder, "Build fingerprints for this folder only") \
     X(rsmenudeletefile, "Delete file…") \
     X(rsmenuopenfolder, "Open containing folder") \
     X(rsmenurescanfolder, "Rescan this folder only") \
     X(rsreasoncrashed, "reader crashed") \
     X(rsreasonmemory, "memory bound") \
+    X(rsreasonnobackend, "no backend") \
     X(rsreasonnohelper, "no helper") \
     X(rsreasontimelimit, "time limit") \
     X(rssecfieldsaudio, "Audio") \
@@ -239,6 +241,9 @@ namespace qf {
     X(rsstatusfpfailed, "%d failed.") \
     X(rsstatusfpprogress, "Fingerprints: %d / %d") \
     X(rsstatushelpermissing, "The extraction helper %s cannot be started.") \
+    X(rsstatusleftaside, "Left aside by an interrupted deletion: %s") \
+    X(rsstatusleftasidecount, "%d files left aside by an interrupted deletion were not read: %s") \
+    X(rsstatusnobackend, "The backend %s cannot be loaded.") \
     X(rsstatusnotdeleteddiffers, "%d not deleted: content differs from the kept copies.") \
     X(rsstatusnotdeletedkeptgone, "%d not deleted: the kept copy is gone or in use.") \
     X(rsstatusnotdeletednocopy, "%d not deleted: no kept copy present.") \

@@ -1,5 +1,6 @@
 // Writes the seed corpus of the fuzz targets from the fixtures the tests make: qf_fuzz_seeds <folder> fills
 // <folder>/<target>/ (the checked-in corpus is tests/fuzz/corpus).
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -185,12 +186,14 @@ void HelperSeeds() {
     }
     Seed("helper_answer", "answer-photo", EncodeAnswer(photo));
     Seed("helper_answer", "answer-not-read", EncodeAnswer({}));
+    Seed("helper_answer", "answer-not-opened", EncodeAnswer({false, {}, EACCES}));
     Seed("helper_answer", "request-media", EncodeRequest({THelperJob::Media, Clip(TClipKind::Mp4).Path}));
     // A helper's whole output: the hello, then one answer per request.
     std::string stream = FrameBytes(EncodeHello({}));
     for (const THelperAnswer& a : answers)
         stream += FrameBytes(EncodeAnswer(a));
     stream += FrameBytes(EncodeAnswer({}));
+    stream += FrameBytes(EncodeAnswer({false, {}, EACCES}));
     Seed("helper_answer", "hello-and-answers", stream);
 }
 

@@ -176,6 +176,42 @@ TEST_F(ExtractHelpers, ALibraryThatFailsWhileLoadingCostsNoImage) {
     }
 }
 
+// Seen: a helper stopped (SIGSTOP) at its start lost the first media file without a word when its hello had
+// gone out before the stop, and when it had not, the tries after it had no time left to say hello, so the
+// helper counted as one that cannot be started. Either way the stopped helper is ended at the time limit and
+// a fresh one reads every file.
+TEST_F(ExtractHelpers, AHelperStoppedAtItsStartCostsNoFile) {
+    std::set<std::string> clips;
+    for (int i = 0; i < 3; ++i)
+        clips.insert(Fake("clip" + std::to_string(i) + ".mp4", "G.Format=Fake\n"));
+    const std::string hello = Dir.Write("hello", FrameBytes(EncodeHello({})));
+    int n = 0;
+    for (const bool helloFirst : {false, true}) {
+        SCOPED_TRACE(helloFirst ? "after its hello" : "before its hello");
+        NewCache("stopped" + std::to_string(n) + ".db");
+        // Only the first start stops; the others are the helper itself.
+        const std::string first = Dir.File("first" + std::to_string(n));
+        const std::string script =
+            Dir.Write("stopping" + std::to_string(n++) + ".sh",
+                      "#!/bin/sh\nif mkdir '" + first + "' 2>/dev/null; then\n" +
+                          (helloFirst ? "  cat '" + hello + "' >&3\n" : "") + "  kill -STOP $$\nfi\nexec '" +
+                          QF_EXTRACT_HELPER + "' \"$@\"\n");
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        TScanSettings s = FakeSettings(1);
+        s.HelperProgram = script;
+        s.HelperTimeoutMs = 10'000; // waited out once, for the stopped helper
+        const TScanResult result = RunScan(s, ScanModeFolders, {}, Abort, nullptr);
+        EXPECT_TRUE(std::filesystem::exists(first));
+        EXPECT_EQ(result.Saved, 3);
+        EXPECT_TRUE(result.GivenUp.empty());
+        EXPECT_EQ(result.HelperNotStarted, "");
+        std::set<std::string> stored;
+        for (const auto& [path, row] : Rows())
+            stored.insert(path);
+        EXPECT_EQ(stored, clips);
+    }
+}
+
 // A list without a file for a helper starts none; one with such a file starts one on every running path
 // at once, and every file is read either way.
 TEST_F(ExtractHelpers, HelpersStartOnlyForListsThatNeedThem) {

@@ -2,6 +2,7 @@
 // could send is refused without trusting its lengths.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -96,12 +97,14 @@ TEST(HelperProtocol, AnswersComeBackWhole) {
     EXPECT_TRUE(std::isnan(got.Meta.PhotoGpsLon));
     EXPECT_TRUE(got.Meta.Valid);
 
-    const std::string failed = EncodeAnswer({false, sent});
+    const std::string failed = EncodeAnswer({false, sent, EACCES});
     THelperAnswer notRead;
     notRead.Read = true;
     ASSERT_TRUE(DecodeAnswer(Bytes(failed), failed.size(), notRead));
     EXPECT_FALSE(notRead.Read);
-    EXPECT_EQ(notRead.Meta.Path, ""); // a failure carries no record
+    EXPECT_EQ(notRead.Meta.Path, ""); // a failure carries no record, only why the file did not open
+    EXPECT_EQ(notRead.Error, EACCES);
+    EXPECT_EQ(EncodeAnswer(notRead), failed);
 
     const std::string request = EncodeRequest({THelperJob::Image, "/p/\xFF.jpg"});
     THelperRequest q;

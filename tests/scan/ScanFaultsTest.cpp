@@ -3,7 +3,9 @@
 // read before a cancel is stored.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -11,6 +13,8 @@
 #include <system_error>
 #include <thread>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -220,6 +224,161 @@ TEST_F(ScanFaults, ThreadsThatCannotBeMadeLeaveTheScanWithFewerWorkers) {
         EXPECT_EQ(WEXITSTATUS(status), 0);
         EXPECT_EQ(Rows().size(), 300u);
     }
+}
+
+namespace {
+
+// Takes every descriptor the process may still open, under a limit lowered for the time, and gives them
+// back.
+class TDescriptorHog {
+public:
+    ~TDescriptorHog() { Release(); }
+    void Take() {
+        int highest = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+            highest = std::max(highest, std::stoi(entry.path().filename().string()));
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &Saved), 0);
+        rlimit low = Saved;
+        low.rlim_cur = std::min<rlim_t>(Saved.rlim_cur, static_cast<rlim_t>(highest) + 64);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        Lowered = true;
+        const int first = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(first, 0);
+        Held.push_back(first);
+        for (int fd; (fd = ::fcntl(first, F_DUPFD_CLOEXEC, 0)) >= 0;)
+            Held.push_back(fd);
+        ASSERT_EQ(errno, EMFILE);
+    }
+    void Release() {
+        for (int fd : Held)
+            ::close(fd);
+        Held.clear();
+        if (Lowered) ::setrlimit(RLIMIT_NOFILE, &Saved);
+        Lowered = false;
+    }
+
+private:
+    std::vector<int> Held;
+    rlimit Saved{};
+    bool Lowered = false;
+};
+
+} // namespace
+
+// Seen: under a low limit of open files (ulimit -n 20) a few files of a scan were not read and not named. A
+// file that finds no descriptor free is read again once every other file is closed; when it still cannot be
+// opened it is given up with its reason.
+TEST_F(ScanFaults, FilesThatFindNoFreeDescriptorAreReadAgainOrNamed) {
+    const std::vector<std::string> pngs = WritePngs("p", 3);
+    for (const bool freed : {true, false}) {
+        SCOPED_TRACE(freed ? "freed before the end" : "never freed");
+        NewCache(freed ? "freed.db" : "held.db");
+        TDescriptorHog hog;
+        TExtractLog log;
+        // Taken before the first file is opened; given back before the third.
+        log.BeforeExtract = [&](int call) {
+            if (call == 1) hog.Take();
+            if (call == 3 && freed) hog.Release();
+        };
+        const TScanResult result =
+            RunScan(Settings(1), ScanModeFolders, {}, Abort, nullptr, CountingFactory(log));
+        hog.Release();
+        EXPECT_EQ(result.Total, 3);
+        if (freed) {
+            // The two files that met the limit are read once more, after the others.
+            EXPECT_EQ(log.Snapshot().size(), 5u);
+            EXPECT_EQ(result.Saved, 3);
+            EXPECT_TRUE(result.GivenUp.empty());
+            EXPECT_FALSE(result.Incomplete());
+        } else {
+            EXPECT_EQ(log.Snapshot().size(), 6u);
+            EXPECT_EQ(result.Saved, 0);
+            ASSERT_EQ(result.GivenUp.size(), 3u);
+            for (const TGivenUpFile& file : result.GivenUp) {
+                EXPECT_EQ(file.Reason, THelperFault::CannotOpen);
+                EXPECT_EQ(file.Error, EMFILE);
+            }
+            EXPECT_TRUE(result.Incomplete());
+        }
+    }
+}
+
+namespace {
+
+// Folders of 200-letter names below Root, Depth deep, made and removed through descriptors, as their paths
+// pass the system's longest path.
+constexpr int LongNameLength = 200;
+
+int MakeDeepFolders(const std::string& root, int depth) {
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; i < depth && fd >= 0; ++i) {
+        const std::string name(LongNameLength, static_cast<char>('a' + i % 26));
+        ::mkdirat(fd, name.c_str(), 0755);
+        const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+    }
+    return fd;
+}
+
+void RemoveDeepFolders(int parent, int level, int depth) {
+    if (level == depth) return;
+    const std::string name(LongNameLength, static_cast<char>('a' + level % 26));
+    const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    RemoveDeepFolders(fd, level + 1, depth);
+    if (DIR* d = ::fdopendir(::dup(fd))) {
+        while (const dirent* e = ::readdir(d))
+            if (e->d_type == DT_REG) ::unlinkat(fd, e->d_name, 0);
+        ::closedir(d);
+    }
+    ::close(fd);
+    ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+}
+
+} // namespace
+
+// A file whose folder the walk lists but whose path is longer than the system takes is named with its
+// reason; a file that vanishes between the listing and its reading is not, as it needs nothing.
+TEST_F(ScanFaults, AFilePastTheLongestPathIsNamedAndAVanishedOneIsNot) {
+    const std::string deepRoot = Media + "/deep";
+    ASSERT_TRUE(ForceDirectories(deepRoot));
+    // The deepest folder's path stays within the limit; the file's name takes it past.
+    const int depth = static_cast<int>((PATH_MAX - 1 - deepRoot.size()) / (LongNameLength + 1));
+    ASSERT_GT(depth, 0);
+    const int deepest = MakeDeepFolders(deepRoot, depth);
+    ASSERT_GE(deepest, 0);
+    const std::string longName(LongNameLength, 'z');
+    const std::string png = MakePng({});
+    const int file = ::openat(deepest, (longName + ".png").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(::write(file, png.data(), png.size()), static_cast<ssize_t>(png.size()));
+    ::close(file);
+    ::close(deepest);
+    const std::string good = Dir.Write("media/good.png", png);
+    const std::string vanishing = Dir.Write("media/vanishing.png", png);
+
+    TExtractLog log;
+    log.BeforeExtract = [&](int) {
+        std::lock_guard<std::mutex> lock(log.Lock);
+        if (log.Calls.back() == "image:" + vanishing) std::filesystem::remove(vanishing);
+    };
+    const TScanResult result =
+        RunScan(Settings(1), ScanModeFolders, {}, Abort, nullptr, CountingFactory(log));
+    const int root = ::open(deepRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    RemoveDeepFolders(root, 0, depth);
+    ::close(root);
+
+    EXPECT_EQ(result.Total, 3);
+    EXPECT_EQ(result.Saved, 1);
+    EXPECT_EQ(Rows().count(good), 1u);
+    ASSERT_EQ(result.GivenUp.size(), 1u);
+    EXPECT_GT(result.GivenUp[0].Path.size(), static_cast<size_t>(PATH_MAX));
+    EXPECT_TRUE(result.GivenUp[0].Path.ends_with("/" + longName + ".png"));
+    EXPECT_EQ(result.GivenUp[0].Reason, THelperFault::CannotOpen);
+    EXPECT_EQ(result.GivenUp[0].Error, ENAMETOOLONG);
+    const std::vector<std::string> read = log.Paths();
+    EXPECT_EQ(std::set<std::string>(read.begin(), read.end()), (std::set<std::string>{vanishing, good}));
 }
 
 TEST_F(ScanFaults, FifosWithAListedExtensionAreNeverOpened) {

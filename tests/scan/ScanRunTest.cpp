@@ -382,15 +382,69 @@ TEST_F(ScanRun, MediaReaderFallsBackToFfprobe) {
         TScanSettings s = Settings(1);
         s.Backend = c.Backend;
         s.BackendPath = c.Path;
-        RunScan(s, ScanModeFolders, {}, Abort, nullptr);
+        const TScanResult result = RunScan(s, ScanModeFolders, {}, Abort, nullptr);
         const TRows rows = Rows();
         EXPECT_EQ(rows.count(png), 1u); // images never need the backend
         if (*c.Container) {
             ASSERT_EQ(rows.count(mp4), 1u);
             EXPECT_EQ(rows.at(mp4).at("container"), c.Container);
             EXPECT_EQ(Int(rows.at(mp4), "width"), 160);
+            EXPECT_FALSE(result.Incomplete());
         } else {
+            // Not passed over in silence: the clip is given up, and the path named.
             EXPECT_EQ(rows.count(mp4), 0u);
+            ASSERT_EQ(result.GivenUp.size(), 1u);
+            EXPECT_EQ(result.GivenUp[0].Path, mp4);
+            EXPECT_EQ(result.GivenUp[0].Reason, THelperFault::NoBackend);
+            EXPECT_EQ(result.NoBackend, c.Path);
         }
     }
+}
+
+// Seen: a file left under its hidden name by a deletion that was killed was stored as a media file of its
+// own, and the Duplicates page listed it beside its copies. A scan never reads it, and tells where it is
+// and what it was called, whether the walk meets it or the cache holds a row of it from before.
+TEST_F(ScanRun, FilesLeftAsideByAnInterruptedDeletionAreNamedAndNeverRead) {
+    const std::string png = MakePng({});
+    const std::string kept = Dir.Write("media/kept.png", png);
+    const std::string aside = Dir.Write("media/sub/.quillfin-deleting-4242.7-holiday photo.png", png);
+    // The hidden name of a long name keeps only its end.
+    const std::string asideLong =
+        Dir.Write("media/.quillfin-deleting-1.0-" + std::string(200, 'x') + ".png", png);
+    // Hidden names of other kinds are files like any other.
+    const std::string other = Dir.Write("media/.quillfin-deleting-notes.png", png);
+    // In the order of their paths, as the walk meets them in the order the folders list them.
+    const auto sorted = [](std::vector<TLeftAsideFile> files) {
+        std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.Path < b.Path; });
+        return files;
+    };
+    const std::vector<TLeftAsideFile> expected =
+        sorted({{aside, "holiday photo.png"}, {asideLong, std::string(200, 'x') + ".png"}});
+    for (int32_t threads : {1, 3}) {
+        SCOPED_TRACE(threads);
+        NewCache("walk" + std::to_string(threads) + ".db");
+        const TScanResult result = RunScan(Settings(threads), ScanModeFolders, {}, Abort, nullptr);
+        EXPECT_EQ(result.Total, 2);
+        EXPECT_EQ(result.Saved, 2);
+        EXPECT_EQ(sorted(result.LeftAside), expected);
+        EXPECT_TRUE(result.Incomplete());
+        const TRows rows = Rows();
+        EXPECT_EQ(rows.size(), 2u);
+        EXPECT_EQ(rows.count(kept), 1u);
+        EXPECT_EQ(rows.count(other), 1u);
+    }
+
+    // Rows an earlier scan made of such files: the one whose file is there is named, the other is not.
+    TVideoMeta row;
+    row.Path = aside;
+    UpsertFile(row);
+    row.Path = Media + "/.quillfin-deleting-99.1-gone.png";
+    UpsertFile(row);
+    TExtractLog log;
+    const TScanResult cached = RunScan(Settings(1), ScanModeCached, {}, Abort, nullptr, CountingFactory(log));
+    EXPECT_EQ(cached.Total, 2);
+    EXPECT_EQ(cached.Saved, 2);
+    EXPECT_EQ(cached.LeftAside, (std::vector<TLeftAsideFile>{{aside, "holiday photo.png"}}));
+    const std::vector<std::string> read = log.Paths();
+    EXPECT_EQ(std::set<std::string>(read.begin(), read.end()), (std::set<std::string>{kept, other}));
 }

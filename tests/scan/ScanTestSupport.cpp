@@ -61,6 +61,8 @@ TScanExtractorFactory CountingFactory(TExtractLog& log) {
         TScanExtractors counted;
         counted.Media = std::make_unique<TCountingExtractor>(std::move(real.Media), "media", log);
         counted.Image = std::make_unique<TCountingExtractor>(std::move(real.Image), "image", log);
+        // Where the extractors note why a file was given up.
+        counted.Helper = std::move(real.Helper);
         return counted;
     };
 }

@@ -475,3 +475,119 @@ TEST_F(ExecutableRuns, ACacheReplacedDuringAScanIsLeftAsItIsAndTheScanFails) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows.begin()->first, "/backup/kept.mkv");
 }
+
+// Seen: with a backend path that loads no backend, every video and audio file was passed over and the scan
+// ended as a success. The ordinary way there: the INI file holds the path as a full path, and the folder it
+// names was moved.
+TEST_F(ExecutableRuns, AScanWhoseBackendCannotBeLoadedNamesTheFilesItCouldNotReadAndFails) {
+    ASSERT_EQ(MediaClipsError(), "");
+    const std::string media = Dir.Path() + "/media";
+    ASSERT_TRUE(CopyInto(Clip(TClipKind::Mp4).Path, media + "/clip.mp4"));
+    ASSERT_TRUE(CopyInto(Clip(TClipKind::Mkv).Path, media + "/clip.mkv"));
+    WriteDistinctPngs(media, 1);
+    const std::string text = Dir.Write("notes.txt", "not a program\n");
+    struct TCase {
+        const char* Backend;
+        std::string Path;
+    } cases[] = {
+        {"mediainfo", Dir.Path() + "/moved/libmediainfo.so.0"},
+        {"mediainfo", "/bin/ls"},
+        {"mediainfo", text},
+        {"ffprobe", Dir.Path() + "/moved/ffprobe"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.Backend) + " " + c.Path);
+        std::filesystem::remove(DbFile());
+        WriteIni("ScanThreads=2\nBackend=" + std::string(c.Backend) + "\nBackendPath=" + c.Path +
+                 "\n[RescanFolders]\n1=" + media + "\n");
+        const TRun run = Run({QStringLiteral("--rescan")});
+        const std::string err = run.Err.toStdString();
+        EXPECT_EQ(run.Code, 1) << err;
+        for (const char* name : {"/clip.mp4", "/clip.mkv"})
+            EXPECT_NE(err.find("Not read (no backend): " + media + name + "\n"), std::string::npos) << err;
+        EXPECT_NE(err.find("Rescan complete: 1 files processed. 2 files could not be read. The backend " +
+                           c.Path + " cannot be loaded.\n"),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(ReadCacheRows(DbFile()).size(), 1u);
+    }
+}
+
+// Root reads every file, so the program runs as the user nobody, who may not read some of them. Each is
+// named with its reason, and the run fails; a file that is simply no picture is passed over as always.
+TEST_F(ExecutableRuns, AScanOfFilesTheUserMayNotReadNamesThemAndFails) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+    ASSERT_EQ(MediaClipsError(), "");
+    const std::string media = Dir.Path() + "/media";
+    ASSERT_TRUE(CopyInto(Clip(TClipKind::Mp4).Path, media + "/clip.mp4"));
+    ASSERT_TRUE(CopyInto(Clip(TClipKind::Mp4).Path, media + "/locked.mp4"));
+    ASSERT_TRUE(WriteBytes(media + "/good.png", MakePng({})));
+    ASSERT_TRUE(WriteBytes(media + "/locked.png", MakePng({})));
+    ASSERT_TRUE(WriteBytes(media + "/locked.jpg", MakeJpeg({})));
+    ASSERT_TRUE(WriteBytes(media + "/shut/inner.png", MakePng({})));
+    ASSERT_TRUE(WriteBytes(media + "/no picture.png", "not a picture"));
+    const std::string ffprobe = FindProgramOnPath("ffprobe");
+    for (const char* backend : {"mediainfo", "ffprobe"}) {
+        SCOPED_TRACE(backend);
+        std::filesystem::remove(DbFile());
+        WriteIni("ScanThreads=2\nBackend=" + std::string(backend) +
+                 (std::string(backend) == "ffprobe" ? "\nBackendPath=" + ffprobe : std::string()) +
+                 "\n[RescanFolders]\n1=" + media + "\n");
+        // Everything open to the user, but for the locked files and the folder it may list but not enter.
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(Dir.Path()))
+            std::filesystem::permissions(entry.path(), std::filesystem::perms::all,
+                                         std::filesystem::perm_options::add);
+        std::filesystem::permissions(Dir.Path(), std::filesystem::perms::all,
+                                     std::filesystem::perm_options::add);
+        for (const char* name : {"/locked.mp4", "/locked.png", "/locked.jpg"})
+            std::filesystem::permissions(media + name, std::filesystem::perms::none);
+        std::filesystem::permissions(media + "/shut", std::filesystem::perms::owner_read |
+                                                          std::filesystem::perms::group_read |
+                                                          std::filesystem::perms::others_read);
+        const TRun run = Run({QStringLiteral("--rescan")}, [] {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
+        });
+        const std::string err = run.Err.toStdString();
+        EXPECT_EQ(run.Code, 1) << err;
+        for (const char* name : {"/locked.mp4", "/locked.png", "/locked.jpg", "/shut/inner.png"})
+            EXPECT_NE(err.find("Not read (permission denied): " + media + name + "\n"), std::string::npos)
+                << err;
+        EXPECT_EQ(err.find("no picture"), std::string::npos) << err;
+        EXPECT_NE(err.find("Rescan complete: 2 files processed. 4 files could not be read.\n"),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(ReadCacheRows(DbFile()).size(), 2u);
+        std::filesystem::permissions(media + "/shut", std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add);
+    }
+}
+
+// Seen: after a deletion on the Duplicates page was killed, the next scan stored the file left under its
+// hidden name, and the Duplicates page listed it as a third copy. Each such file is named with the name it
+// had, so the user can put it back, and the run fails, as it needs the user.
+TEST_F(ExecutableRuns, AScanNamesFilesLeftAsideByAnInterruptedDeletionAndFails) {
+    const std::string media = Dir.Path() + "/media", old = Dir.Path() + "/old";
+    WriteDistinctPngs(media, 1);
+    const std::string aside = media + "/.quillfin-deleting-4242.0-clip \x1b[31m.png";
+    ASSERT_TRUE(WriteBytes(aside, MakePng({})));
+    // A Latin-1 name from an old disk, in a second scan folder, so the order is known.
+    ASSERT_TRUE(WriteBytes(old + "/.quillfin-deleting-17.3-caf\xE9.png", MakePng({})));
+    WriteIni("ScanThreads=1\n[RescanFolders]\n1=" + media + "\n2=" + old + "\n");
+    const TRun run = Run({QStringLiteral("--rescan")});
+    const std::string err = run.Err.toStdString();
+    EXPECT_EQ(run.Code, 1) << err;
+    const std::string shown =
+        media + "/.quillfin-deleting-4242.0-clip \\x1B[31m.png (its name was clip \\x1B[31m.png)";
+    EXPECT_NE(err.find("Left aside by an interrupted deletion: " + shown + "\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("Left aside by an interrupted deletion: " + old +
+                       "/.quillfin-deleting-17.3-caf\xC3\xA9.png (its name was caf\xC3\xA9.png)\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(
+        err.find("Rescan complete: 1 files processed. 2 files left aside by an interrupted deletion were "
+                 "not read: " +
+                 shown + " \xE2\x80\xA6\n"),
+        std::string::npos)
+        << err;
+    EXPECT_EQ(ReadCacheRows(DbFile()).size(), 1u);
+}

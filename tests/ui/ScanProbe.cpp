@@ -56,6 +56,8 @@ TScanExtractorFactory TScanProbe::Factory() {
         wrapped.Media = std::make_unique<TPairCount>(
             LivePairs, std::make_unique<TProbeExtractor>(*this, std::move(real.Media)));
         wrapped.Image = std::make_unique<TProbeExtractor>(*this, std::move(real.Image));
+        // Where the extractors note why a file was given up.
+        wrapped.Helper = std::move(real.Helper);
         return wrapped;
     };
 }
