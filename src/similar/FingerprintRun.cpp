@@ -462,6 +462,8 @@ int32_t RunFingerprintBuild(const TFpRunSettings& settings, const TDynStringW& f
     if (outcome) {
         std::lock_guard<std::mutex> lock(shared.FaultLock);
         *outcome = shared.Outcome;
+        outcome->Total = total;
+        outcome->Cancelled = abort.load() && shared.Done.load() < total;
         outcome->Failed = shared.Failed.load();
     }
     return shared.Done.load();

@@ -122,6 +122,10 @@ enum class TFpFault {
 
 // How a build ended besides its count.
 struct TFpBuildOutcome {
+    // The files of the work list.
+    int32_t Total = 0;
+    // The abort flag stopped the build before every file was done.
+    bool Cancelled = false;
     // Files whose extraction failed while ffmpeg itself works (damaged, unreadable, too large).
     int32_t Failed = 0;
     TFpFault Fault = TFpFault::None;

@@ -419,12 +419,15 @@ TEST_F(SimilarsPage, TheBuildButtonCancelsTheRunningBuild) {
     EXPECT_EQ(Status(), "Abort requested…");
     QTRY_VERIFY_WITH_TIMEOUT(!Running(), Deadline);
     // Each worker finished the file in hand and took no other; files cut short by the cancel did not fail.
-    const std::string done = "Fingerprints built: " + std::to_string(workers) + " files processed.";
+    const std::string done =
+        "Fingerprint build cancelled: " + std::to_string(workers) + " of 8 files processed.";
     EXPECT_EQ(SimStatus(), done);
     EXPECT_EQ(Label(), done);
     // The abort notice is over: the status bar tells how the run ended.
     EXPECT_EQ(Status(), done);
     EXPECT_EQ(Held.load(), workers);
+    // The run is over: the bar says so, although its last report was short of the end.
+    EXPECT_EQ(form->ProgressBar->value(), 100);
     ExpectIdle();
 
     // The next build clears the flag and does the rest.
