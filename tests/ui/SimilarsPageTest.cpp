@@ -482,6 +482,21 @@ TEST_F(SimilarsPage, TheBuildButtonCancelsTheRunningBuild) {
     EXPECT_TRUE(Dialogs->Of("tell").empty());
 }
 
+// A cancel while the last file is in hand (a damaged file that takes long) ends a build that did every file:
+// it says so, and its bar, whose last report came before that file, stands full.
+TEST_F(SimilarsPage, ACancelDuringTheLastFileEndsAsAFinishedBuildWithAFullBar) {
+    TMainForm* form = OpenSimilars();
+    CacheMediaFile(Dir.File("media/v.mp4"), 2000, 64, 36);
+    HoldWorkers();
+    QTest::mouseClick(form->BtnBuildFp, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(Label(), std::string("Fingerprints: 0 / 1"), Deadline);
+    QTest::mouseClick(form->BtnBuildFp, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!Running(), Deadline);
+    EXPECT_EQ(SimStatus(), "Fingerprints built: 1 files processed.");
+    EXPECT_EQ(Label(), "Fingerprints built: 1 files processed.");
+    EXPECT_EQ(form->ProgressBar->value(), 100);
+}
+
 TEST_F(SimilarsPage, BuildFingerprintsForTheSelectedFolderOnly) {
     const std::string a = Dir.File("media/a"), b = Dir.File("media/b");
     TMainForm* form = OpenSimilars("", "");
