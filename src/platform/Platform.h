@@ -52,8 +52,9 @@ struct TFileStat {
     bool IsDirectory = false;
     bool IsRegular = false; // not a folder, FIFO, socket or device
     int64_t Size = 0;
-    int64_t MTime = 0; // FILETIME
-    int64_t CTime = 0; // FILETIME of the entry's last change (contents, attributes or name)
+    int64_t MTime = 0;   // FILETIME
+    int64_t MTimeNs = 0; // nanoseconds since 1970-01-01 UTC, as fine as the file system keeps it
+    int64_t CTime = 0;   // FILETIME of the entry's last change (contents, attributes or name)
     uint64_t Device = 0;
     uint64_t Inode = 0;
     int Error = 0; // errno when the entry cannot be reached

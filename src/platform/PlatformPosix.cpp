@@ -143,6 +143,7 @@ TFileStat FromStat(const struct stat& st) {
     r.IsRegular = S_ISREG(st.st_mode);
     r.Size = static_cast<int64_t>(st.st_size);
     r.MTime = UnixTimeToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    r.MTimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
     r.CTime = UnixTimeToFileTime(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
     r.Device = st.st_dev;
     r.Inode = st.st_ino;

@@ -232,8 +232,11 @@ TFpWorkArr CollectFpWork(const TFpRunSettings& settings, const TDynStringW& fold
     TFpWorkArr work;
     work.reserve(paths.size());
     for (std::string& path : paths) {
-        if (!FileExists(path)) continue;
+        // The one stat of the file tells both whether it is there and what its fingerprint will be made of.
+        const TFileStat stat = StatFile(path);
+        if (!stat.Exists) continue;
         TFpWorkItem item;
+        item.Source = {stat.Size, stat.MTimeNs};
         int32_t bitrate = 0;
         GetFileInfo(path, item.DurationMs, item.Width, item.Height, bitrate);
         item.IsImage = FpIsImage(path, settings.ImageExtensions);
@@ -286,16 +289,24 @@ void TFpBatchWorker::Execute() noexcept {
 
 void TFpBatchWorker::Work(const TFpWorkItem& item) {
     if (Hooks.BeforeItem) Hooks.BeforeItem(item);
-    // A fingerprint made of other content than the file now holds (a file replaced under the same name and
-    // scanned again) would pair the file with the copies of what it was, and its thumbnail would show that.
+    // A fingerprint made of other content than the file now holds (a file replaced under the same name)
+    // would pair the file with the copies of what it was, and its thumbnail would show that. The size and
+    // time stored with the fingerprint tell any change; a fingerprint stored before they were kept is judged
+    // by the cache's duration and size, which see only a replacement of another shape.
     bool replaced = false;
     {
         std::lock_guard<std::mutex> lock(Shared.DbLock);
         int64_t durationMs = 0;
         int32_t width = 0, height = 0;
-        if (LoadFingerprintSource(item.Path, ThumbModeName, durationMs, width, height)) {
-            replaced = !FpSameSource(item, durationMs, width, height);
-            if (!ForceRebuild && !replaced) return;
+        const bool built = LoadFingerprintSource(item.Path, ThumbModeName, durationMs, width, height);
+        TFpSource stored;
+        const bool known = LoadFileSource(item.Path, stored);
+        replaced = known ? stored != item.Source : built && !FpSameSource(item, durationMs, width, height);
+        if (built && !replaced && !ForceRebuild) {
+            // From now on a change of the file is seen. A replacement of the same shape before this build
+            // goes unseen, as it did before; Force rebuild makes such a fingerprint anew.
+            if (!known) AddFileSource(item.Path, item.Source);
+            return;
         }
     }
 
@@ -341,11 +352,12 @@ void TFpBatchWorker::Work(const TFpWorkItem& item) {
     rec.Height = item.Height;
 
     // The thumbnail is made under the lock too, so the workers' thumbnail runs of ffmpeg never overlap while
-    // their frame grabs run side by side; a stored thumbnail is never replaced.
+    // their frame grabs run side by side. A stored one stays unless the file changed or the user asked for
+    // everything anew.
     std::lock_guard<std::mutex> lock(Shared.DbLock);
     TBytes stored;
     TBytes jpeg;
-    const bool needsThumb = replaced || !LoadThumbnail(item.Path, stored);
+    const bool needsThumb = replaced || ForceRebuild || !LoadThumbnail(item.Path, stored);
     if (needsThumb) {
         if (thumbGray.Width > 0)
             GrayToThumbJpeg(thumbGray, FfmpegPath, jpeg, &Abort);
@@ -355,7 +367,7 @@ void TFpBatchWorker::Work(const TFpWorkItem& item) {
     // A cancel that cut the thumbnail short stores nothing of the file: with its fingerprint stored, every
     // later build would skip the file and it would never get its thumbnail.
     if (needsThumb && jpeg.empty() && Abort.load()) return;
-    if (!Store(rec, jpeg)) return;
+    if (!Store(rec, jpeg, item.Source, replaced)) return;
     // The pair list may have deleted the file meanwhile, and its entries with it. It deletes the file before
     // the entries, so when the file is still there now, that removal comes after these saves; otherwise they
     // are taken back here, and a deleted file never comes back into a comparison.
@@ -381,12 +393,13 @@ bool TFpBatchWorker::OnlyTheFileFailed() {
     return false;
 }
 
-bool TFpBatchWorker::Store(const TSimFpRecord& rec, const TBytes& jpeg) {
+bool TFpBatchWorker::Store(const TSimFpRecord& rec, const TBytes& jpeg, const TFpSource& source,
+                           bool dropEarlier) {
     // As the scan's writer does with the cache: while another process holds the database locked, the
     // finished file is kept and stored when the lock is gone; only a cancel gives it up.
     for (;;) {
         TSimDbError err;
-        if (SaveFingerprint(rec, &err, &jpeg)) return true;
+        if (SaveFingerprint(rec, &err, &jpeg, &source, dropEarlier)) return true;
         if (!err.Busy) {
             Shared.Stop(TFpFault::SimilarDb, SimDbFileName(), err.Text);
             return false;
@@ -474,6 +487,8 @@ int32_t RunFingerprintBuild(const TFpRunSettings& settings, const TDynStringW& f
     if (outcome) {
         std::lock_guard<std::mutex> lock(shared.FaultLock);
         *outcome = shared.Outcome;
+        outcome->Total = total;
+        outcome->Cancelled = abort.load() && shared.Done.load() < total;
         outcome->Failed = shared.Failed.load();
     }
     return shared.Done.load();

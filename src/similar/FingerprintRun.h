@@ -56,6 +56,8 @@ struct TFpWorkItem {
     // The shape in which ffmpeg hands the frames over (see FpShownSize); the frames are asked in it.
     int32_t ShownWidth = 0;
     int32_t ShownHeight = 0;
+    // The file's size and time when the work was listed, stored with its fingerprint.
+    TFpSource Source;
 };
 using TFpWorkArr = std::vector<TFpWorkItem>;
 
@@ -81,7 +83,8 @@ void FpShownSize(const std::string& path, bool isImage, int32_t width, int32_t h
                  int32_t& shownHeight);
 
 // The stored fingerprint's duration, width and height (as the cache gave them at its build) agree with what
-// the cache now says of the file, where both know them: the fingerprint may be of the file's content.
+// the cache now says of the file, where both know them: the fingerprint may be of the file's content. Only
+// for a fingerprint stored without its file's source.
 bool FpSameSource(const TFpWorkItem& item, int64_t durationMs, int32_t width, int32_t height);
 
 // The processor count limited to 1..4.
@@ -119,6 +122,10 @@ enum class TFpFault {
 
 // How a build ended besides its count.
 struct TFpBuildOutcome {
+    // The files of the work list.
+    int32_t Total = 0;
+    // The abort flag stopped the build before every file was done.
+    bool Cancelled = false;
     // Files whose extraction failed while ffmpeg itself works (damaged, unreadable, too large).
     int32_t Failed = 0;
     TFpFault Fault = TFpFault::None;
@@ -148,9 +155,9 @@ struct TFpBuildShared {
 };
 
 // One batch worker: takes the next item until the list is exhausted or the abort flag is seen. An item that
-// already has a fingerprint of the mode of the same source (unless ForceRebuild), or whose extraction fails,
-// is only counted; the others get their fingerprint rows and, when none is stored yet or the file was
-// replaced, a thumbnail.
+// already has a fingerprint of the mode of its unchanged file (unless ForceRebuild), or whose extraction
+// fails, is only counted; the others get their fingerprint rows and, when none is stored yet, the file
+// changed or ForceRebuild is set, a new thumbnail.
 class TFpBatchWorker {
 public:
     TFpBatchWorker(TFpBuildShared& shared, const std::atomic<bool>& abort, const TFpRunSettings& settings,
@@ -162,9 +169,10 @@ private:
     // After a file failed: true when the file alone is at fault; otherwise the build is stopped with what
     // is.
     bool OnlyTheFileFailed();
-    // Stores the file's rows and thumbnail, waiting while another process holds the database locked; false
-    // when they were not stored (cancelled meanwhile, or the database failed and the build is stopped).
-    bool Store(const TSimFpRecord& rec, const TBytes& jpeg);
+    // Stores the file's rows, thumbnail and source (dropping what was stored of earlier content when
+    // dropEarlier), waiting while another process holds the database locked; false when they were not stored
+    // (cancelled meanwhile, or the database failed and the build is stopped).
+    bool Store(const TSimFpRecord& rec, const TBytes& jpeg, const TFpSource& source, bool dropEarlier);
 
     TFpBuildShared& Shared;
     const std::atomic<bool>& Abort;

@@ -25,6 +25,11 @@ const char* const SetupScript =
     "CREATE INDEX IF NOT EXISTS idx_sfp_path ON fingerprints(path);"
     "CREATE TABLE IF NOT EXISTS thumbnails(  path       TEXT PRIMARY KEY,  thumb_jpeg BLOB NOT NULL);";
 
+// What each file's rows were made of, so that a build sees a file replaced by content of the same shape. A
+// database made before this table existed gets it at its next open and is filled in as files are built.
+const char* const SourcesScript = "CREATE TABLE IF NOT EXISTS fingerprint_sources(path TEXT PRIMARY KEY, "
+                                  "size INTEGER NOT NULL, mtime INTEGER NOT NULL);";
+
 // A lock handed on in the order it was asked for. The comparison's load gives the lock up between its
 // pieces and asks again at once; with a plain mutex it mostly wins that race, and a thumbnail read of the
 // UI thread waited for the whole load. Here the read, asked for during a piece, comes before the next one.
@@ -145,6 +150,7 @@ bool SimDbInit(const std::string& path) {
             return false;
         }
         SimExec(SetupScript);
+        SimExec(SourcesScript);
         sqlite3_busy_handler(SimDbHandle.Handle(), SimBusyWait, nullptr);
         GuardDatabaseFile("similar", path);
         return true;
@@ -187,7 +193,8 @@ bool SimDbWritable(std::string& err) {
     // Preparing the writes reads the schema: a damaged file, or one without the tables, fails here.
     for (const char* sql : {"INSERT INTO fingerprints(path,thumb_mode,hash_index,pos_pct,phash,gray_w,gray_h,"
                             "gray_blob,cell_size,gray_size)VALUES(?,?,?,?,?,?,?,?,?,?)",
-                            "INSERT INTO thumbnails(path,thumb_jpeg) VALUES(?,?)"}) {
+                            "INSERT INTO thumbnails(path,thumb_jpeg) VALUES(?,?)",
+                            "INSERT INTO fingerprint_sources(path,size,mtime) VALUES(?,?,?)"}) {
         TSqliteStmt stmt;
         if (const int rc = stmt.Prepare(SimDbHandle, sql); rc != SQLITE_OK) {
             err = SimErrorText(rc);
@@ -197,7 +204,8 @@ bool SimDbWritable(std::string& err) {
     return true;
 }
 
-bool SaveFingerprint(const TSimFpRecord& rec, TSimDbError* err, const TBytes* thumbnail) {
+bool SaveFingerprint(const TSimFpRecord& rec, TSimDbError* err, const TBytes* thumbnail,
+                     const TFpSource* source, bool dropEarlier) {
     static const char* const InsertSql =
         "INSERT OR REPLACE INTO fingerprints(path,is_image,thumb_mode,hash_index,pos_pct,phash,gray_w,gray_h,"
         "gray_blob,cell_size,gray_size,duration_ms,width,height)VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
@@ -221,7 +229,23 @@ bool SaveFingerprint(const TSimFpRecord& rec, TSimDbError* err, const TBytes* th
         SetError(err, rc);
         return false;
     }
+    // A statement of the path that must run whole; the engine's code otherwise.
+    const auto onPath = [&rec](const char* sql) {
+        TSqliteStmt stmt;
+        if (const int rc = stmt.Prepare(SimDbHandle, sql); rc != SQLITE_OK) return rc;
+        stmt.BindText(1, rec.Path);
+        const int rc = stmt.Step();
+        return rc == SQLITE_DONE ? SQLITE_OK : rc;
+    };
     try {
+        // Rows of the earlier content would outlive the new ones wherever these leave a place empty: a hash
+        // index the new content has no row for, a row the table refuses, another thumb mode.
+        if (dropEarlier) {
+            if (const int rc = onPath("DELETE FROM fingerprints WHERE path=?"); rc != SQLITE_OK)
+                return fail(rc);
+            if (const int rc = onPath("DELETE FROM thumbnails WHERE path=?"); rc != SQLITE_OK)
+                return fail(rc);
+        }
         for (int i = 0; i < count; ++i) {
             TSqliteStmt stmt;
             if (const int rc = stmt.Prepare(SimDbHandle, InsertSql); rc != SQLITE_OK) return fail(rc);
@@ -255,6 +279,18 @@ bool SaveFingerprint(const TSimFpRecord& rec, TSimDbError* err, const TBytes* th
                 return fail(rc);
             stmt.BindText(1, rec.Path);
             SimBindBlob(stmt, 2, *thumbnail);
+            if (const int rc = stmt.Step(); rc != SQLITE_DONE) return fail(rc);
+        }
+        if (source) {
+            TSqliteStmt stmt;
+            if (const int rc =
+                    stmt.Prepare(SimDbHandle, "INSERT OR REPLACE INTO fingerprint_sources(path,size,"
+                                              "mtime)VALUES(?,?,?)");
+                rc != SQLITE_OK)
+                return fail(rc);
+            stmt.BindText(1, rec.Path);
+            stmt.BindInt64(2, source->Size);
+            stmt.BindInt64(3, source->MTimeNs);
             if (const int rc = stmt.Step(); rc != SQLITE_DONE) return fail(rc);
         }
         // A commit the engine refuses would leave the transaction open on the shared connection and
@@ -293,6 +329,32 @@ bool LoadFingerprintSource(const std::string& path, const std::string& thumbMode
     width = stmt.ColumnInt(1);
     height = stmt.ColumnInt(2);
     return true;
+}
+
+bool LoadFileSource(const std::string& path, TFpSource& source) {
+    source = TFpSource();
+    std::lock_guard lock(SimLock);
+    TSqliteStmt stmt;
+    if (!SimPrepare("SELECT size,mtime FROM fingerprint_sources WHERE path=?", stmt)) return false;
+    stmt.BindText(1, path);
+    if (stmt.Step() != SQLITE_ROW) return false;
+    source.Size = stmt.ColumnInt64(0);
+    source.MTimeNs = stmt.ColumnInt64(1);
+    return true;
+}
+
+bool AddFileSource(const std::string& path, const TFpSource& source) {
+    std::lock_guard lock(SimLock);
+    TSqliteStmt stmt;
+    // Only beside rows: the pair list may have deleted the file and its entries since they were looked at.
+    if (!SimPrepare("INSERT OR IGNORE INTO fingerprint_sources(path,size,mtime)SELECT ?1,?2,?3 "
+                    "WHERE EXISTS(SELECT 1 FROM fingerprints WHERE path=?1)",
+                    stmt))
+        return false;
+    stmt.BindText(1, path);
+    stmt.BindInt64(2, source.Size);
+    stmt.BindInt64(3, source.MTimeNs);
+    return stmt.Step() == SQLITE_DONE && sqlite3_changes(SimDbHandle.Handle()) > 0;
 }
 
 bool LoadAllFingerprints(TSimFlatFpArr& fps) {
@@ -386,6 +448,7 @@ void DeleteSimilarEntries(const std::string& path) {
     std::lock_guard lock(SimLock);
     RunOnPath("DELETE FROM fingerprints WHERE path=?", path);
     RunOnPath("DELETE FROM thumbnails WHERE path=?", path);
+    RunOnPath("DELETE FROM fingerprint_sources WHERE path=?", path);
 }
 
 bool CompactSimilarDb(std::string& err) {

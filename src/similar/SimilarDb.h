@@ -41,6 +41,16 @@ struct TSimFlatFp {
 };
 using TSimFlatFpArr = std::vector<TSimFlatFp>;
 
+// The file a fingerprint was made of, as a stat saw it before the extraction: writing other content into it,
+// or copying or moving another file over it, changes one of them. The inode and change time are left out on
+// purpose: a restore, a remount or a chmod changes them without touching the content, and every file would be
+// fingerprinted again.
+struct TFpSource {
+    int64_t Size = 0;
+    int64_t MTimeNs = 0; // nanoseconds since 1970-01-01 UTC
+    bool operator==(const TFpSource&) const = default;
+};
+
 // Opens (creating the file, not its folder) and sets up the schema; true when a connection is open
 // afterwards. An open connection stays and the path is then not looked at.
 bool SimDbInit(const std::string& path);
@@ -78,20 +88,29 @@ private:
 
 // Replaces the rows of the same path, thumb mode and hash index; a row whose gray image is empty is
 // refused by the database and the others still stored. A thumbnail of at least one byte is stored in the
-// same transaction, so neither is ever stored without the other. True when committed; otherwise nothing of
-// it is stored and err (when given) says why.
-bool SaveFingerprint(const TSimFpRecord& rec, TSimDbError* err = nullptr, const TBytes* thumbnail = nullptr);
+// same transaction, so neither is ever stored without the other. With a source, the file's source is
+// stored with them; with dropEarlier, every row (of any mode) and the thumbnail stored for the path before
+// go in the same transaction, as they were made of content the file no longer holds. True when committed;
+// otherwise nothing of it is stored and err (when given) says why.
+bool SaveFingerprint(const TSimFpRecord& rec, TSimDbError* err = nullptr, const TBytes* thumbnail = nullptr,
+                     const TFpSource* source = nullptr, bool dropEarlier = false);
 // The file has at least one row built with the mode (exact texts).
 bool HasFingerprint(const std::string& path, const std::string& thumbModeName);
 // The duration, width and height of the file as the cache gave them when its fingerprint of the mode was
 // built; false when it has none.
 bool LoadFingerprintSource(const std::string& path, const std::string& thumbModeName, int64_t& durationMs,
                            int32_t& width, int32_t& height);
+// The source stored with the file's rows; false when none is (rows stored before sources were kept).
+bool LoadFileSource(const std::string& path, TFpSource& source);
+// Stores the source for rows stored without one, when the file still has rows and no source yet; true
+// when stored.
+bool AddFileSource(const std::string& path, const TFpSource& source);
 // Every row, ordered by path (binary text order), then hash index. True when the query ran. The lock is
 // taken piece by piece, and an operation of another thread asked for during a piece runs before the next
 // one, so the window's reads wait for one piece at most, not for the whole load; each file's rows are read
 // within one piece.
 bool LoadAllFingerprints(TSimFlatFpArr& fps);
+// The file's rows, thumbnail and source.
 void DeleteSimilarEntries(const std::string& path);
 // VACUUM, then the file shrinks at once; err "similar.db not open", "VACUUM failed" or, when another
 // connection kept the compacted pages from reaching the file, "similar.db checkpoint failed (in use?)" when

@@ -72,13 +72,17 @@ void TFingerprintThread::SyncDone() {
     TMainForm* const form = Form;
     const std::string fault = Mode != FpModeCompare ? FaultText(Outcome) : std::string();
     if (Mode != FpModeCompare) {
-        std::string done = Format(rsstatusfpdone, Count);
+        // A cancelled build says so: its count alone reads like a finished build.
+        std::string done = Outcome.Cancelled ? Format(rsstatusfpcancelled, Count, Outcome.Total)
+                                             : Format(rsstatusfpdone, Count);
         if (Outcome.Failed > 0) done += " " + Format(rsstatusfpfailed, Outcome.Failed);
         // A stopped build claims no count: the pages say why it stopped.
         QString text = WideToStr(fault.empty() ? done : fault);
         text.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
         Form->LblSimStatus->setText(text);
         Form->ProgressLabel->setText(text);
+        // The run is over, however it ended: a cancel or a fault leaves the last report short of the end.
+        Form->ProgressBar->setValue(100);
     } else {
         Form->PopulateSimilars(Pairs);
         // The Rescan page showed "Comparing fingerprints…" while the comparison ran: it tells the end too.

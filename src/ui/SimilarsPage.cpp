@@ -191,6 +191,7 @@ void TMainForm::LoadSimUI() {
 
 void TMainForm::ApplySimSettings() {
     TSimilarConfig& s = Config.Similar;
+    const TSimilarConfig before = s;
     const int mode = SimModeCombo->currentIndex();
     if (mode >= 0 && mode <= 2) s.SSIMMode = mode;
     s.GraySize = EditValue(GraySizeEdit, s.GraySize, 8, 64);
@@ -202,7 +203,11 @@ void TMainForm::ApplySimSettings() {
     // limited or refused number is not mistaken for the one in effect.
     ShowNumber(GraySizeEdit, s.GraySize);
     ShowNumber(ThresholdEdit, s.ThresholdBits);
-    StoreConfig();
+    // Leaving an edit or starting a run with nothing changed has nothing to save: with a file that cannot
+    // be written, each such step would tell the failure again.
+    if (s.SSIMMode != before.SSIMMode || s.GraySize != before.GraySize || s.ThumbMode != before.ThumbMode ||
+        s.ThresholdBits != before.ThresholdBits || s.ForceRebuild != before.ForceRebuild)
+        StoreConfig();
 }
 
 void TMainForm::SimSettingChange() {

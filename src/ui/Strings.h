@@ -237,6 +237,7 @@ namespace qf {
     X(rsstatusdeletederrwhy, "%d deleted, %d errors.") \
     X(rsstatusdiradded, "Directory added: ") \
     X(rsstatusfilenotread, "Not read (%s): %s") \
+    X(rsstatusfpcancelled, "Fingerprint build cancelled: %d of %d files processed.") \
     X(rsstatusfpdone, "Fingerprints built: %d files processed.") \
     X(rsstatusfpfailed, "%d failed.") \
     X(rsstatusfpprogress, "Fingerprints: %d / %d") \

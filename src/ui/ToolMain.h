@@ -293,8 +293,8 @@ public:
     std::function<void(size_t Rows)> FpAfterLoad;
 
     void LoadSimUI();
-    // The parameter controls into Config.Similar, the numbers limited and shown as limited, then the INI file
-    // written (a failure is told).
+    // The parameter controls into Config.Similar, the numbers limited and shown as limited, then, when a
+    // value changed, the INI file written (a failure is told).
     void ApplySimSettings();
     void SimSettingChange();
     // Starts a build, or cancels the run that goes.

@@ -381,7 +381,7 @@ TEST_F(FingerprintRun, TheThumbnailOfATurnedOrAnamorphicVideoOrATurnedPhotoKeeps
     EXPECT_LT(photoTop, 40);
 }
 
-TEST_F(FingerprintRun, ASecondBuildRunsNoFfmpegAndAForcedOneKeepsTheThumbnails) {
+TEST_F(FingerprintRun, ASecondBuildRunsNoFfmpegAndAForcedOneMakesFingerprintsAndThumbnailsAnew) {
     const std::string clip = Clip("clip.mp4", "testsrc2=size=320x180:rate=10:duration=3", "-c:v mpeg4");
     const std::string picture = Picture("picture.png", "mandelbrot=size=160x120", 160, 120);
     EXPECT_EQ(Build(), 2);
@@ -407,9 +407,10 @@ TEST_F(FingerprintRun, ASecondBuildRunsNoFfmpegAndAForcedOneKeepsTheThumbnails) 
     Settings.ForceRebuild = true;
     Settings.GraySize = 8;
     EXPECT_EQ(Build(), 2);
-    // Only the frames again; the stored thumbnails stay as they were.
-    EXPECT_EQ(Runs(), 9 + 4 + 1);
-    EXPECT_EQ(Thumb(clip), marker);
+    // The frames and the thumbnails again.
+    EXPECT_EQ(Runs(), 9 + 4 + 1 + 2);
+    EXPECT_NE(Thumb(clip), marker);
+    EXPECT_EQ(Thumb(clip)[0], 0xFF);
     EXPECT_EQ(Thumb(picture), pictureThumb);
     TSimFlatFpArr after;
     ASSERT_TRUE(LoadAllFingerprints(after));
@@ -466,6 +467,131 @@ TEST_F(FingerprintRun, AFileReplacedUnderItsNameAndScannedAgainGetsANewFingerpri
     EXPECT_FALSE(HasFingerprint(copy2, "2x2"));
     EXPECT_TRUE(Thumb(copy2).empty());
     EXPECT_EQ(Compare(), TPairSet{});
+}
+
+// A file replaced under its name by other content of the same shape (the same pixels, duration and byte
+// size, as a copy over it gives): its fingerprint of any mode and its thumbnail were of what it held, and
+// paired it with the copies of that. The next build sees the change by the file's size or time alone.
+TEST_F(FingerprintRun, AFileReplacedByContentOfTheSameShapeGetsTheFingerprintAndThumbnailOfItsNewContent) {
+    namespace fs = std::filesystem;
+    // A picture and a clip, stored uncompressed, so that other content of the same shape has the same size;
+    // each with a near copy and a file of other content of the same shape.
+    const std::string picture = Picture("picture.bmp", "mandelbrot=size=160x160", 160, 160);
+    const std::string pictureCopy = Dir.File("picture-copy.jpg");
+    ASSERT_TRUE(ConvertMedia(picture, "-vf scale=120:120 -q:v 4", pictureCopy));
+    CacheMediaFile(pictureCopy, 0, 120, 120, true);
+    const std::string otherPicture = Picture("other.bmp", "smptehdbars=size=160x160", 160, 160);
+    const std::string clip =
+        Clip("clip.avi", "testsrc2=size=160x90:rate=10,trim=duration=3", "-c:v rawvideo -pix_fmt yuv420p");
+    const std::string clipCopy = Dir.File("clip-copy.mkv");
+    ASSERT_TRUE(ConvertMedia(clip, "-c:v libx264 -crf 30 -vf scale=240:136", clipCopy));
+    CacheMediaFile(clipCopy, 3000, 240, 136);
+    const std::string otherClip =
+        Clip("other.avi", "mandelbrot=size=160x90:rate=10,trim=duration=3", "-c:v rawvideo -pix_fmt yuv420p");
+    ASSERT_EQ(fs::file_size(picture), fs::file_size(otherPicture));
+    ASSERT_EQ(fs::file_size(clip), fs::file_size(otherClip));
+    // Both modes are stored: the rows of a mode that is not built again must not pair either. The thumbnails
+    // come from the first.
+    EXPECT_EQ(Build(), 6);
+    ASSERT_EQ(Outcome.Failed, 0);
+    Settings.ThumbMode = tmStartEnd2;
+    EXPECT_EQ(Build(), 6);
+    ASSERT_EQ(Outcome.Failed, 0);
+    Settings.ThumbMode = tm2x2;
+    ASSERT_EQ(Compare(), (TPairSet{{clipCopy, clip}, {pictureCopy, picture}}));
+
+    // Copied over, with a later time.
+    for (const auto& [replaced, by] : {std::pair{picture, otherPicture}, std::pair{clip, otherClip}}) {
+        const fs::file_time_type before = fs::last_write_time(replaced);
+        fs::copy_file(by, replaced, fs::copy_options::overwrite_existing);
+        fs::last_write_time(replaced, before + std::chrono::seconds(2));
+    }
+    int runs = Runs();
+    EXPECT_EQ(Build(), 6);
+    // A frame and a thumbnail of the picture, four frames and a thumbnail of the clip; nothing of the others.
+    EXPECT_EQ(Runs(), runs + 2 + 5);
+    const auto storedRows = [] {
+        std::map<std::string, std::vector<std::tuple<std::string, int, int64_t>>> rows;
+        TSimFlatFpArr fps;
+        EXPECT_TRUE(LoadAllFingerprints(fps));
+        for (const TSimFlatFp& fp : fps)
+            rows[fp.Path].emplace_back(fp.ThumbModeName, fp.HashIndex, fp.PHash);
+        return rows;
+    };
+    // Byte for byte the other file now: the same rows (of the mode built) and the same thumbnail.
+    std::map<std::string, std::vector<std::tuple<std::string, int, int64_t>>> rows = storedRows();
+    for (const auto& [replaced, by] : {std::pair{picture, otherPicture}, std::pair{clip, otherClip}}) {
+        SCOPED_TRACE(replaced);
+        std::vector<std::tuple<std::string, int, int64_t>> expected;
+        for (const auto& row : rows[by])
+            if (std::get<0>(row) == "2x2") expected.push_back(row);
+        EXPECT_EQ(rows[replaced], expected);
+        EXPECT_EQ(Thumb(replaced), Thumb(by));
+    }
+    EXPECT_EQ(Compare(), (TPairSet{{clip, otherClip}, {otherPicture, picture}}));
+
+    // Other content again, of another byte size but with the time the file had: seen all the same.
+    const fs::file_time_type time = fs::last_write_time(clip);
+    const std::string third = Dir.File("third.avi");
+    ASSERT_TRUE(MakeLavfiMedia("rgbtestsrc=size=160x90:rate=10,trim=duration=3", "-c:v mpeg4", third));
+    fs::copy_file(third, clip, fs::copy_options::overwrite_existing);
+    fs::last_write_time(clip, time);
+    runs = Runs();
+    EXPECT_EQ(Build(), 6);
+    EXPECT_EQ(Runs(), runs + 5);
+    EXPECT_EQ(Compare(), (TPairSet{{otherPicture, picture}}));
+
+    // Nothing changed: nothing is run.
+    runs = Runs();
+    EXPECT_EQ(Build(), 6);
+    EXPECT_EQ(Runs(), runs);
+}
+
+// A database made before the files' sources were kept: its fingerprints are judged as before, by the cache's
+// duration and size, and get the source of their file as it is now, so a later replacement is seen.
+TEST_F(FingerprintRun, FingerprintsStoredWithoutTheirSourceAreJudgedAsBeforeAndGetIt) {
+    namespace fs = std::filesystem;
+    const std::string picture = Picture("picture.bmp", "mandelbrot=size=160x160", 160, 160);
+    const std::string pictureCopy = Dir.File("picture-copy.jpg");
+    ASSERT_TRUE(ConvertMedia(picture, "-vf scale=120:120 -q:v 4", pictureCopy));
+    CacheMediaFile(pictureCopy, 0, 120, 120, true);
+    const std::string other = Picture("other.bmp", "smptehdbars=size=160x160", 160, 160);
+    const std::string reshaped = Picture("reshaped.png", "testsrc2=size=160x160", 160, 160);
+    EXPECT_EQ(Build(), 4);
+    SimDbClose();
+    {
+        TSqliteDb db;
+        ASSERT_EQ(db.Open(Dir.File("similar.db"), SQLITE_OPEN_READWRITE), SQLITE_OK);
+        ASSERT_EQ(db.Exec("DROP TABLE fingerprint_sources"), SQLITE_OK);
+    }
+    ASSERT_TRUE(SimDbInit(Dir.File("similar.db")));
+    // Replaced by a picture of another size, as the scan saw it: the old rule sees it.
+    ASSERT_TRUE(MakeLavfiMedia("rgbtestsrc=size=200x150", "-frames:v 1", reshaped));
+    CacheMediaFile(reshaped, 0, 200, 150, true);
+    const TBytes reshapedThumb = Thumb(reshaped);
+
+    int runs = Runs();
+    EXPECT_EQ(Build(), 4);
+    EXPECT_EQ(Runs(), runs + 2);
+    EXPECT_NE(Thumb(reshaped), reshapedThumb);
+    for (const std::string& path : {picture, pictureCopy, other, reshaped}) {
+        SCOPED_TRACE(path);
+        const TFileStat stat = StatFile(path);
+        TFpSource source;
+        ASSERT_TRUE(LoadFileSource(path, source));
+        EXPECT_EQ(source.Size, stat.Size);
+        EXPECT_EQ(source.MTimeNs, stat.MTimeNs);
+    }
+    EXPECT_EQ(Compare(), (TPairSet{{pictureCopy, picture}}));
+
+    // From now on a replacement of the same shape is seen.
+    const fs::file_time_type before = fs::last_write_time(picture);
+    fs::copy_file(other, picture, fs::copy_options::overwrite_existing);
+    fs::last_write_time(picture, before + std::chrono::seconds(2));
+    runs = Runs();
+    EXPECT_EQ(Build(), 4);
+    EXPECT_EQ(Runs(), runs + 2);
+    EXPECT_EQ(Compare(), (TPairSet{{other, picture}}));
 }
 
 TEST_F(FingerprintRun, FilesWhoseExtractionFailsAreCountedAndTheOthersStored) {

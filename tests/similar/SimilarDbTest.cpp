@@ -90,6 +90,9 @@ TEST_F(SimilarDb, SchemaAsTheSetUpScriptWritesIt) {
               "CREATE INDEX idx_sfp_path ON fingerprints(path)");
     EXPECT_EQ(peek.Text("SELECT sql FROM sqlite_master WHERE name='thumbnails'"),
               "CREATE TABLE thumbnails(  path       TEXT PRIMARY KEY,  thumb_jpeg BLOB NOT NULL)");
+    EXPECT_EQ(peek.Text("SELECT sql FROM sqlite_master WHERE name='fingerprint_sources'"),
+              "CREATE TABLE fingerprint_sources(path TEXT PRIMARY KEY, size INTEGER NOT NULL, mtime INTEGER "
+              "NOT NULL)");
 }
 
 TEST_F(SimilarDb, OpenStaysOpenAndAMissingFolderIsNotMade) {
@@ -240,6 +243,83 @@ TEST_F(SimilarDb, CommitThatFailsIsNoSuccess) {
     EXPECT_EQ(TPeek(Path).Int("SELECT COUNT(*) FROM fingerprints WHERE path='/next'"), 2);
     EXPECT_TRUE(LoadThumbnail("/next", stored));
     EXPECT_EQ(stored, jpeg);
+}
+
+// The size and time of the file a fingerprint was made of are stored with it. Stored for content the file no
+// longer holds, every earlier row (of any index and mode) and the thumbnail go in the same transaction.
+TEST_F(SimilarDb, AFileSourceIsStoredWithItsRowsAndNewContentLeavesNothingOfTheEarlier) {
+    const TFpSource first{1000, 1700000000123456789}, second{1000, 1700000002000000000};
+    const TBytes firstJpeg{0xFF, 0xD8, 1}, secondJpeg{0xFF, 0xD8, 2};
+    TFpSource source;
+    EXPECT_FALSE(LoadFileSource("/v.mp4", source));
+    ASSERT_TRUE(SaveFingerprint(Record("/v.mp4", "startend2", 4, 100), nullptr, &firstJpeg, &first));
+    ASSERT_TRUE(SaveFingerprint(Record("/v.mp4", "2x2", 1, 500), nullptr, nullptr, &first));
+    ASSERT_TRUE(SaveFingerprint(Record("/w.mp4", "2x2", 1, 600), nullptr, nullptr, &first));
+    ASSERT_TRUE(LoadFileSource("/v.mp4", source));
+    EXPECT_EQ(source, first);
+
+    // Refused by a trigger of the file's own: nothing of the earlier content is lost either.
+    TPeek peek(Path);
+    ASSERT_EQ(peek.Db.Exec("CREATE TRIGGER refuse AFTER INSERT ON fingerprint_sources WHEN NEW.size=7 "
+                           "BEGIN SELECT RAISE(ABORT, 'refused'); END"),
+              SQLITE_OK);
+    const TFpSource refused{7, 1};
+    EXPECT_FALSE(
+        SaveFingerprint(Record("/v.mp4", "startend2", 1, 900), nullptr, &secondJpeg, &refused, true));
+    EXPECT_EQ(peek.Int("SELECT COUNT(*) FROM fingerprints WHERE path='/v.mp4'"), 5);
+    TBytes jpeg;
+    ASSERT_TRUE(LoadThumbnail("/v.mp4", jpeg));
+    EXPECT_EQ(jpeg, firstJpeg);
+    ASSERT_TRUE(LoadFileSource("/v.mp4", source));
+    EXPECT_EQ(source, first);
+
+    // Two rows, the second refused for its empty gray image: one row is left, of the new content.
+    TSimFpRecord again = Record("/v.mp4", "startend2", 2, 900);
+    again.Gray[1] = TGrayImage();
+    ASSERT_TRUE(SaveFingerprint(again, nullptr, &secondJpeg, &second, true));
+    TSimFlatFpArr fps;
+    ASSERT_TRUE(LoadAllFingerprints(fps));
+    std::map<std::tuple<std::string, std::string, int>, int64_t> rows;
+    for (const auto& f : fps)
+        rows[{f.Path, f.ThumbModeName, f.HashIndex}] = f.PHash;
+    EXPECT_EQ(rows, (std::map<std::tuple<std::string, std::string, int>, int64_t>{
+                        {{"/v.mp4", "startend2", 0}, 900}, {{"/w.mp4", "2x2", 0}, 600}}));
+    ASSERT_TRUE(LoadThumbnail("/v.mp4", jpeg));
+    EXPECT_EQ(jpeg, secondJpeg);
+    ASSERT_TRUE(LoadFileSource("/v.mp4", source));
+    EXPECT_EQ(source, second);
+    // New content without a thumbnail keeps none of the earlier one.
+    ASSERT_TRUE(SaveFingerprint(Record("/v.mp4", "2x2", 1, 700), nullptr, nullptr, &first, true));
+    EXPECT_FALSE(LoadThumbnail("/v.mp4", jpeg));
+    EXPECT_FALSE(HasFingerprint("/v.mp4", "startend2"));
+
+    DeleteSimilarEntries("/v.mp4");
+    EXPECT_FALSE(LoadFileSource("/v.mp4", source));
+    ASSERT_TRUE(LoadFileSource("/w.mp4", source));
+    EXPECT_EQ(source, first);
+}
+
+// A file made before sources were kept gets the table at its next open; its rows read as before, and a
+// source is added beside rows that have none.
+TEST_F(SimilarDb, ADatabaseMadeBeforeSourcesWereKeptIsReadAndFilledIn) {
+    ASSERT_TRUE(SaveFingerprint(Record("/old.mp4", "2x2", 1, 100)));
+    SimDbClose();
+    ASSERT_EQ(TPeek(Path).Db.Exec("DROP TABLE fingerprint_sources"), SQLITE_OK);
+    ASSERT_TRUE(SimDbInit(Path));
+    std::string err;
+    EXPECT_TRUE(SimDbWritable(err)) << err;
+    EXPECT_TRUE(HasFingerprint("/old.mp4", "2x2"));
+    TFpSource source;
+    EXPECT_FALSE(LoadFileSource("/old.mp4", source));
+
+    const TFpSource now{42, 1700000000000000001}, later{43, 1700000000000000002};
+    EXPECT_TRUE(AddFileSource("/old.mp4", now));
+    // Only where none is stored, and only beside rows.
+    EXPECT_FALSE(AddFileSource("/old.mp4", later));
+    EXPECT_FALSE(AddFileSource("/none.mp4", later));
+    ASSERT_TRUE(LoadFileSource("/old.mp4", source));
+    EXPECT_EQ(source, now);
+    EXPECT_FALSE(LoadFileSource("/none.mp4", source));
 }
 
 TEST_F(SimilarDb, HasFingerprintMatchesExactTexts) {

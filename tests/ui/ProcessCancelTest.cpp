@@ -104,6 +104,15 @@ int ProcessedCount(const std::string& text, const char* prefix) {
     return std::stoi(m[1]);
 }
 
+// The count of a build's end text, finished or cancelled (of total files); -1 when the text is another.
+int BuildCount(const std::string& text, size_t total) {
+    std::smatch m;
+    if (!std::regex_match(text, m,
+                          std::regex("Fingerprint build cancelled: (\\d+) of (\\d+) files processed\\.")))
+        return ProcessedCount(text, "Fingerprints built:");
+    return std::stoul(m[2].str()) == total ? std::stoi(m[1]) : -1;
+}
+
 std::vector<std::string> FilesBelow(const std::string& dir) {
     std::vector<std::string> files;
     std::error_code ec;
@@ -332,7 +341,7 @@ TEST_F(ProcessCancel, AFingerprintBuildEndedAtAnyMomentKeepsEveryStoredRowAndLea
             }
             // A file cut short by the cancel counts as processed too, so the count may pass the files stored.
             if (!moment.Close || !rows.empty()) {
-                EXPECT_GE(ProcessedCount(text, "Fingerprints built:"), static_cast<int>(rows.size())) << text;
+                EXPECT_GE(BuildCount(text, media.size()), static_cast<int>(rows.size())) << text;
             }
             return !rows.empty() && rows.size() < reference.size();
         });

@@ -355,15 +355,6 @@ TEST_F(SimilarsPage, LeavingAnEditStoresItsValueWithinLimitsAndShowsIt) {
     EXPECT_EQ(Config.Similar.GraySize, 32);
     EXPECT_EQ(Config.Similar.ThresholdBits, 57);
 
-    // Leaving without a change writes the file all the same.
-    ASSERT_TRUE(DeleteFileNow(LocalIni()));
-    form->GraySizeEdit->setFocus();
-    QTRY_VERIFY(form->GraySizeEdit->hasFocus());
-    form->ThresholdEdit->setFocus();
-    QTRY_VERIFY(FileExists(LocalIni()));
-    EXPECT_EQ(Stored("GraySize"), "32");
-    EXPECT_EQ(Stored("Enabled"), "1");
-
     // The boxes and the check box save on each choice the user makes.
     QTest::keyClick(form->ThumbModeCombo, Qt::Key_Down);
     EXPECT_EQ(Stored("ThumbMode"), "3x2");
@@ -372,6 +363,58 @@ TEST_F(SimilarsPage, LeavingAnEditStoresItsValueWithinLimitsAndShowsIt) {
     QTest::mouseClick(form->ForceRebuildCheck, Qt::LeftButton);
     EXPECT_EQ(Stored("ForceRebuild"), "1");
     EXPECT_TRUE(Config.Similar.ForceRebuild);
+}
+
+// Tabbing through the row, or starting a run, with every value as it was has nothing to save: with an INI
+// file that cannot be written it must not tell the failure again and again.
+TEST_F(SimilarsPage, LeavingTheParametersUnchangedWritesNothingAndTellsNothing) {
+    TMainForm* form = OpenSimilars("GraySize=20\nThresholdBits=40\n");
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form));
+    // Into each edit and out of it; typed, when given, replaces the edit's text on the way.
+    const auto tabThrough = [form](const char* typed = nullptr) {
+        for (QLineEdit* edit : {form->GraySizeEdit, form->ThresholdEdit}) {
+            edit->setFocus();
+            QTRY_VERIFY(edit->hasFocus());
+            if (typed) {
+                edit->selectAll();
+                QTest::keyClicks(edit, typed);
+            }
+        }
+        form->BtnCompactSimDb->setFocus();
+        QTRY_VERIFY(!form->ThresholdEdit->hasFocus());
+    };
+
+    ASSERT_TRUE(DeleteFileNow(LocalIni()));
+    for (int round = 0; round < 3; ++round)
+        tabThrough();
+    EXPECT_FALSE(FileExists(LocalIni()));
+
+    const std::string message = BlockIniFolder();
+    for (int round = 0; round < 3; ++round)
+        tabThrough();
+    // A text that reads as the value it had is no change either.
+    form->ThresholdEdit->setFocus();
+    QTRY_VERIFY(form->ThresholdEdit->hasFocus());
+    form->ThresholdEdit->selectAll();
+    QTest::keyClicks(form->ThresholdEdit, "040");
+    form->BtnCompactSimDb->setFocus();
+    QTRY_VERIFY(!form->ThresholdEdit->hasFocus());
+    EXPECT_EQ(form->ThresholdEdit->text().toStdString(), "40");
+    // A run applies the row first.
+    RunToEnd(form->BtnFindSimilars);
+    EXPECT_TRUE(Dialogs->Of("tell").empty());
+    EXPECT_EQ(Status().find("Settings not saved"), std::string::npos) << Status();
+    EXPECT_EQ(Config.Similar.GraySize, 20);
+    EXPECT_EQ(Config.Similar.ThresholdBits, 40);
+
+    // Each value that changes is saved, and each failure told.
+    tabThrough("24");
+    const std::vector<TDialogCall> told = Dialogs->Of("tell");
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[0].Text, message);
+    EXPECT_EQ(Config.Similar.GraySize, 24);
+    EXPECT_EQ(Config.Similar.ThresholdBits, 24);
 }
 
 TEST_F(SimilarsPage, ABuildShowsItsProgressEndsWithTheCountAndASecondOneRunsNoFfmpeg) {
@@ -420,12 +463,15 @@ TEST_F(SimilarsPage, TheBuildButtonCancelsTheRunningBuild) {
     EXPECT_EQ(Status(), "Abort requested…");
     QTRY_VERIFY_WITH_TIMEOUT(!Running(), Deadline);
     // Each worker finished the file in hand and took no other; files cut short by the cancel did not fail.
-    const std::string done = "Fingerprints built: " + std::to_string(workers) + " files processed.";
+    const std::string done =
+        "Fingerprint build cancelled: " + std::to_string(workers) + " of 8 files processed.";
     EXPECT_EQ(SimStatus(), done);
     EXPECT_EQ(Label(), done);
     // The abort notice is over: the status bar tells how the run ended.
     EXPECT_EQ(Status(), done);
     EXPECT_EQ(Held.load(), workers);
+    // The run is over: the bar says so, although its last report was short of the end.
+    EXPECT_EQ(form->ProgressBar->value(), 100);
     ExpectIdle();
 
     // The next build clears the flag and does the rest.
@@ -435,6 +481,21 @@ TEST_F(SimilarsPage, TheBuildButtonCancelsTheRunningBuild) {
     QTRY_VERIFY_WITH_TIMEOUT(!Running(), Deadline);
     EXPECT_EQ(SimStatus(), "Fingerprints built: 8 files processed. 8 failed.");
     EXPECT_TRUE(Dialogs->Of("tell").empty());
+}
+
+// A cancel while the last file is in hand (a damaged file that takes long) ends a build that did every file:
+// it says so, and its bar, whose last report came before that file, stands full.
+TEST_F(SimilarsPage, ACancelDuringTheLastFileEndsAsAFinishedBuildWithAFullBar) {
+    TMainForm* form = OpenSimilars();
+    CacheMediaFile(Dir.File("media/v.mp4"), 2000, 64, 36);
+    HoldWorkers();
+    QTest::mouseClick(form->BtnBuildFp, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(Label(), std::string("Fingerprints: 0 / 1"), Deadline);
+    QTest::mouseClick(form->BtnBuildFp, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!Running(), Deadline);
+    EXPECT_EQ(SimStatus(), "Fingerprints built: 1 files processed.");
+    EXPECT_EQ(Label(), "Fingerprints built: 1 files processed.");
+    EXPECT_EQ(form->ProgressBar->value(), 100);
 }
 
 TEST_F(SimilarsPage, BuildFingerprintsForTheSelectedFolderOnly) {
