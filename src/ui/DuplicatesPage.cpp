@@ -62,7 +62,7 @@ void TMainForm::BuildDupesTab() {
     LvDupes = new QTreeView(TabDupes);
     LvDupes->setObjectName(QStringLiteral("LvDupes"));
     LvDupes->setModel(new TDupesModel(Dupes, LvDupes));
-    LvDupes->setItemDelegate(new TGridLinesDelegate(LvDupes));
+    LvDupes->setItemDelegate(new TPathListDelegate(LvDupes));
     LvDupes->setRootIsDecorated(false);
     LvDupes->setItemsExpandable(false);
     // Every row has the same height: the view never measures 30,000 rows one by one.

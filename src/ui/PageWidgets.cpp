@@ -5,12 +5,15 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOption>
+#include <QToolTip>
 #include <QTreeView>
 
 #include <algorithm>
@@ -31,6 +34,14 @@ int ButtonReach(const QPushButton* button) {
     return button->style()->sizeFromContents(QStyle::CT_PushButton, &option, text, button).width();
 }
 
+// Where a check box's style puts its text.
+QRect CheckBoxText(const QCheckBox* box) {
+    QStyleOptionButton option;
+    option.initFrom(box);
+    option.text = box->text();
+    return box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box);
+}
+
 } // namespace
 
 QPushButton* NewButton(QWidget* Parent, const char* Name, const std::string& Caption, int Width) {
@@ -44,11 +55,7 @@ int TextReach(const QWidget* Control) {
     if (const auto* button = qobject_cast<const QPushButton*>(Control)) return ButtonReach(button);
     if (const auto* box = qobject_cast<const QCheckBox*>(Control)) {
         // The text's end: the box's size hint adds a margin after it that may lie under the next control.
-        QStyleOptionButton option;
-        option.initFrom(box);
-        option.text = box->text();
-        const QRect text = box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box);
-        return text.left() + box->fontMetrics().horizontalAdvance(box->text());
+        return CheckBoxText(box).left() + box->fontMetrics().horizontalAdvance(box->text());
     }
     if (qobject_cast<const QLabel*>(Control) || qobject_cast<const QComboBox*>(Control))
         return Control->sizeHint().width();
@@ -60,7 +67,12 @@ int FitToText(QWidget* Control) {
     if (!caption && !qobject_cast<const QPushButton*>(Control) && !qobject_cast<const QComboBox*>(Control))
         return Control->width();
     const int reach = TextReach(Control);
-    if (reach > Control->width()) Control->resize(reach, Control->height());
+    int width = reach;
+    // The style gives a check box's text only the room its width leaves beside the indicator, which ends
+    // short of the box's right edge: the box is as wide as that room needs.
+    if (const auto* box = qobject_cast<const QCheckBox*>(Control))
+        width = box->width() - CheckBoxText(box).width() + box->fontMetrics().horizontalAdvance(box->text());
+    if (width > Control->width()) Control->resize(width, Control->height());
     return caption ? reach : Control->width();
 }
 
@@ -160,6 +172,30 @@ bool TGridLinesDelegate::editorEvent(QEvent* Event, QAbstractItemModel* Model,
                               Qt::CheckStateRole);
     }
     return QStyledItemDelegate::editorEvent(Event, Model, Option, Index);
+}
+
+bool TPathListDelegate::helpEvent(QHelpEvent* Event, QAbstractItemView* View,
+                                  const QStyleOptionViewItem& Option, const QModelIndex& Index) {
+    if (Event->type() != QEvent::ToolTip || Index.column() != 0 || Index.data(Qt::UserRole).toInt() < 0)
+        return TGridLinesDelegate::helpEvent(Event, View, Option, Index);
+    QStyleOptionViewItem opt = Option;
+    initStyleOption(&opt, Index);
+    const QStyle* style = View->style();
+    const QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, View);
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, View) + 1;
+    if (opt.fontMetrics.horizontalAdvance(opt.text) > textRect.width() - 2 * margin)
+        QToolTip::showText(Event->globalPos(), opt.text, View, Option.rect);
+    else
+        QToolTip::hideText();
+    return true;
+}
+
+int ListWidthForPaths(const QTreeView* List) {
+    int width = PathColumnChars * List->fontMetrics().averageCharWidth();
+    for (int column = 1; column < List->header()->count(); ++column)
+        width += List->columnWidth(column);
+    return width + 2 * List->frameWidth() +
+           List->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, List->verticalScrollBar());
 }
 
 QSize TElidedLabel::minimumSizeHint() const {

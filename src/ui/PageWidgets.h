@@ -72,6 +72,23 @@ public:
                      const QModelIndex& Index) override;
 };
 
+// A list of files whose first column is the path: a path cut off by its column shows whole as the row's tool
+// tip; a path that fits shows none, so no tip covers the rows (or the hover picture) for nothing, and neither
+// does a group's header row (item data below 0).
+class TPathListDelegate : public TGridLinesDelegate {
+public:
+    using TGridLinesDelegate::TGridLinesDelegate;
+    bool helpEvent(QHelpEvent* Event, QAbstractItemView* View, const QStyleOptionViewItem& Option,
+                   const QModelIndex& Index) override;
+};
+
+// The average characters of its font that the path column of a list of files shows at least when the window
+// opens.
+constexpr int PathColumnChars = 35;
+// The width a list of files needs for that: its other columns, the path column, the list's frame and a
+// vertical scroll bar.
+int ListWidthForPaths(const QTreeView* List);
+
 // A one-line label for texts of any length (a path): a long text is shortened in the middle to the width the
 // layout gives, and never asks the window for more, so the window keeps its size.
 class TElidedLabel : public QLabel {

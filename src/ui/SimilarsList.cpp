@@ -5,7 +5,6 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QHelpEvent>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QMenu>
@@ -13,9 +12,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QStyle>
-#include <QStyledItemDelegate>
-#include <QToolTip>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -78,30 +74,6 @@ protected:
 
 private:
     TMainForm& Form;
-};
-
-// A path cut off by its column shows whole as the row's tool tip; a path that fits shows none, so no tip
-// covers the hover preview for nothing.
-class TSimListDelegate : public TGridLinesDelegate {
-public:
-    using TGridLinesDelegate::TGridLinesDelegate;
-
-    bool helpEvent(QHelpEvent* Event, QAbstractItemView* View, const QStyleOptionViewItem& Option,
-                   const QModelIndex& Index) override {
-        if (Event->type() != QEvent::ToolTip || Index.column() != 0 ||
-            Index.data(Qt::UserRole).toInt() == SimHeaderTag)
-            return TGridLinesDelegate::helpEvent(Event, View, Option, Index);
-        QStyleOptionViewItem opt = Option;
-        initStyleOption(&opt, Index);
-        const QStyle* style = View->style();
-        const QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, View);
-        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, View) + 1;
-        if (opt.fontMetrics.horizontalAdvance(opt.text) > textRect.width() - 2 * margin)
-            QToolTip::showText(Event->globalPos(), opt.text, View, Option.rect);
-        else
-            QToolTip::hideText();
-        return true;
-    }
 };
 
 QString PositiveText(int64_t Value, const char* Suffix = "") {
@@ -186,7 +158,7 @@ void TMainForm::BuildSimilarsListArea(QVBoxLayout* Tab) {
     SimListView->setSelectionBehavior(QAbstractItemView::SelectRows);
     SimListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     SimListView->setIconSize(QSize(SimImageList.Width(), SimImageList.Height()));
-    SimListView->setItemDelegate(new TSimListDelegate(SimListView));
+    SimListView->setItemDelegate(new TPathListDelegate(SimListView));
     QStringList captions;
     for (const std::string* caption : {&rscolpath, &rscolfiledate, &rscolsize, &rscolduration, &rscolwidth,
                                        &rscolheight, &rscolbitrate, &rscolscore})
@@ -255,7 +227,11 @@ void TMainForm::BuildSimilarsListArea(QVBoxLayout* Tab) {
 
     PreviewPanel = new QWidget(TabSimilars);
     PreviewPanel->setObjectName(QStringLiteral("PreviewPanel"));
-    PreviewPanel->setFixedHeight(120);
+    // A path's line is 16 pixels high, or as high as a larger font needs; the panel grows with it.
+    QFont bold = PreviewPanel->font();
+    bold.setBold(true);
+    const int pathHeight = std::max(16, QFontMetrics(bold).height());
+    PreviewPanel->setFixedHeight(120 + pathHeight - 16);
     auto* bevel = new QFrame(PreviewPanel);
     bevel->setFrameShape(QFrame::HLine);
     bevel->setFrameShadow(QFrame::Sunken);
@@ -266,13 +242,11 @@ void TMainForm::BuildSimilarsListArea(QVBoxLayout* Tab) {
     previews->setContentsMargins(8, 4, 8, 8);
     previews->setHorizontalSpacing(12);
     previews->setVerticalSpacing(2);
-    const auto previewLabel = [this](const char* name) {
+    const auto previewLabel = [this, &bold, pathHeight](const char* name) {
         auto* label = new TElidedLabel(PreviewPanel);
         label->setObjectName(QString::fromLatin1(name));
-        QFont bold = label->font();
-        bold.setBold(true);
         label->setFont(bold);
-        label->setFixedHeight(16);
+        label->setFixedHeight(pathHeight);
         label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         return label;
     };

@@ -8,12 +8,16 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QScreen>
+#include <QShowEvent>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <cxxabi.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <exception>
 #include <stdexcept>
@@ -27,6 +31,7 @@
 #include "platform/Platform.h"
 #include "similar/SimilarDb.h"
 #include "ui/DisplayFormat.h"
+#include "ui/PageWidgets.h"
 #include "ui/Strings.h"
 
 namespace qf {
@@ -102,11 +107,7 @@ TMainForm::TMainForm(TFormEnv env, QWidget* parent) : QMainWindow(parent), Env(s
     DesktopSeam = Env.Desktop ? Env.Desktop : MakeDefaultDesktop();
     try {
         setWindowTitle(WideToStr(rsformcaption));
-        resize(775, 710);
-        if (QScreen* screen = QGuiApplication::primaryScreen()) {
-            const QRect area = screen->availableGeometry();
-            move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
-        }
+        PlaceFirstTime(FontScaledSize());
         // Closing frees the window, and the last window closed ends the program.
         setAttribute(Qt::WA_DeleteOnClose);
         BuildUI();
@@ -117,6 +118,48 @@ TMainForm::TMainForm(TFormEnv env, QWidget* parent) : QMainWindow(parent), Env(s
         DialogSeam->Tell(this, mtError, QStringLiteral("Error in TMainForm.Create: "),
                          QStringLiteral("Quillfin"));
     }
+}
+
+QSize TMainForm::FontScaledSize() const {
+    // 775 x 710 holds the pages in the 9 pt font of 96 dpi, 12 pixels high. A larger font, which is how a
+    // Linux desktop sets its text size, makes the window as much larger, as a higher DPI does already.
+    constexpr double DesignFontPixels = 12;
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const double dpi = screen ? screen->logicalDotsPerInchY() : 96;
+    const double pixels = font().pixelSize() > 0 ? font().pixelSize() : font().pointSizeF() * dpi / 72;
+    const double growth = std::max(1.0, pixels / DesignFontPixels);
+    return {static_cast<int>(std::lround(775 * growth)), static_cast<int>(std::lround(710 * growth))};
+}
+
+void TMainForm::PlaceFirstTime(QSize Size) {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) {
+        resize(Size);
+        return;
+    }
+    // The frame is not known before the window manager shows the window: room is left for a usual title bar
+    // and borders, so that neither the title bar nor the status bar lies off the screen.
+    const QMargins frame(8, 40, 8, 8);
+    const QRect area = screen->availableGeometry();
+    resize(Size.boundedTo(area.marginsRemoved(frame).size()));
+    const int left = area.x() + (area.width() - width()) / 2;
+    const int top = area.y() + (area.height() - height()) / 2;
+    move(std::max(area.x(), std::min(left, area.right() + 1 - frame.left() - frame.right() - width())),
+         std::max(area.y(), std::min(top, area.bottom() + 1 - frame.top() - frame.bottom() - height())));
+}
+
+void TMainForm::showEvent(QShowEvent* Event) {
+    QMainWindow::showEvent(Event);
+    if (Event->spontaneous() || Placed) return;
+    Placed = true;
+    // The pages are laid out now, the window not yet on the screen: a font whose texts make the lists'
+    // other columns wide widens the window until the paths have their room.
+    const QWidget* page = PageControl ? PageControl->currentWidget() : nullptr;
+    if (!page) return;
+    int needed = 0;
+    for (const QTreeView* list : std::initializer_list<const QTreeView*>{LvDupes, SimListView})
+        if (list) needed = std::max(needed, ListWidthForPaths(list));
+    if (needed > page->width()) PlaceFirstTime(QSize(width() + needed - page->width(), height()));
 }
 
 void TMainForm::RunBuilder(const char* name, void (TMainForm::*builder)()) {

@@ -359,8 +359,13 @@ public:
 protected:
     void closeEvent(QCloseEvent* Event) override;
     void changeEvent(QEvent* Event) override;
+    void showEvent(QShowEvent* Event) override;
 
 private:
+    // The first size: 775 x 710, larger for a larger font.
+    QSize FontScaledSize() const;
+    // Gives the window the size, or as much of it as the screen holds, centred on the screen.
+    void PlaceFirstTime(QSize Size);
     void BuildUI();
     void BuildOverviewTab();
     QPlainTextEdit* AddStatsMemo(QWidget* Sheet);
@@ -442,6 +447,8 @@ private:
     int BusyDepth = 0;
     bool CloseWhenIdle = false;
     bool InFormClose = false;
+    // The first showing has set the window's first size.
+    bool Placed = false;
     std::atomic<bool> CleanupCancel{false};
 };
 

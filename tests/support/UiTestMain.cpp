@@ -1,4 +1,5 @@
-// main() of the UI tests: a QApplication on the offscreen platform, then every test.
+// main() of the UI tests: a QApplication on the offscreen platform with one screen of a known size and DPI,
+// then every test.
 #include <QApplication>
 #include <QTest>
 
@@ -32,7 +33,8 @@ int main(int argc, char** argv) {
     qf::EnsureUtf8CharacterLocale();
     // Scans of the window read through the built helper, which does not lie beside the tests.
     qf::SetExtractHelperProgram(QF_EXTRACT_HELPER);
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The window's first size depends on the screen: the platform's own (800 x 800) is no screen a user has.
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" QF_TEST_SCREEN);
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new TQtTestFailureWatch);

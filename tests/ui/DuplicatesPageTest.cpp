@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -14,6 +15,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <QTreeView>
 #include <QUrl>
 
@@ -343,6 +345,40 @@ TEST_F(DuplicatesPage, EmptyCellsAndTheFormatColumn) {
     }
     EXPECT_EQ(Cell(1, 3), "0:01:01");
     EXPECT_EQ(Hint(), "1 duplicate group(s), 2 files — redundant: 1000 B");
+}
+
+// A path too long for its column shows whole as the row's tool tip, so the user can tell which file a row
+// stands for; a path that fits and a group's header show none.
+TEST_F(DuplicatesPage, ACutPathShowsWholeAsAToolTip) {
+    WriteIni("KeyStrategy=hash\n");
+    TMainForm* form = Open();
+    const std::string longPath = "/media/" + std::string(80, 'd') + "/" + std::string(80, 'e') + "/clip.mkv";
+    TVideoMeta m;
+    m.Hash = 77;
+    m.Size = 1000;
+    for (const std::string& path : {std::string("/media/a.mkv"), longPath}) {
+        m.Path = path;
+        UpsertFile(m);
+    }
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
+    form->PageControl->setCurrentWidget(form->TabDupes);
+    form->FindDupesClick();
+    ASSERT_EQ(RowCount(), 3);
+    ASSERT_EQ(Cell(2, 0), longPath);
+    QTreeView* list = form->LvDupes;
+    const auto tipOver = [&](int row) {
+        QToolTip::hideText();
+        EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }));
+        const QPoint pos = list->visualRect(Row(row)).center();
+        QHelpEvent help(QEvent::ToolTip, pos, list->viewport()->mapToGlobal(pos));
+        QCoreApplication::sendEvent(list->viewport(), &help);
+        return QToolTip::isVisible() ? QToolTip::text().toStdString() : std::string();
+    };
+    EXPECT_EQ(tipOver(2), longPath);
+    EXPECT_EQ(tipOver(1), "");
+    EXPECT_EQ(tipOver(0), "");
+    QToolTip::hideText();
 }
 
 TEST_F(DuplicatesFiltered, TheFilterShowsWholeMatchingGroupsNumberedAmongThemselves) {

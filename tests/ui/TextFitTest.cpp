@@ -1,6 +1,7 @@
-// Every caption of the window shows whole at the window's first size, in the default font and in the font the
-// desktop gives at 100 dpi: labels, buttons, check boxes, each entry of the combo boxes, the lists' column
-// captions and the longest usual texts of their cells.
+// At the window's first size on a 1280 x 1024 screen, in the fonts Linux desktops use (9 pt, the font of
+// 100 dpi, 11 and 13 pt, and 9 pt at 144 dpi), every control of every page lies inside the window and every
+// caption shows whole: labels, buttons, check boxes, each entry of the combo boxes, the lists' column
+// captions and the longest usual texts of their cells; the lists' Path columns show a path.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -10,6 +11,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QStyleOption>
 #include <QTabWidget>
 #include <QTest>
@@ -28,15 +31,33 @@ using namespace qf::test;
 
 namespace {
 
+// What a scroll area scrolls: the user reaches every part of it.
+bool IsScrollCanvas(const QWidget* widget) {
+    const QWidget* viewport = widget->parentWidget();
+    const auto* box = viewport ? qobject_cast<const QScrollArea*>(viewport->parentWidget()) : nullptr;
+    return box && box->widget() == widget;
+}
+
+// Whether the widget lies on what a scroll area scrolls.
+bool OnScrollCanvas(const QWidget* widget) {
+    for (const QWidget* up = widget->parentWidget(); up; up = up->parentWidget())
+        if (IsScrollCanvas(up)) return true;
+    return false;
+}
+
 // The part of a widget's rectangle (in its own coordinates) that the user sees: inside every ancestor up to
-// the window, and left of any sibling that begins inside it on the same line.
+// the window, or up to a scroll area's canvas, every part of which the user reaches by scrolling; and left of
+// any sibling that begins inside it on the same line.
 QRect SeenPart(const QWidget* widget, const QWidget* window, QRect area) {
     const QPoint origin = widget->mapTo(window, QPoint(0, 0));
     area.translate(origin);
-    for (const QWidget* ancestor = widget->parentWidget(); ancestor && ancestor != window;
-         ancestor = ancestor->parentWidget())
+    bool scrolls = false;
+    for (const QWidget* ancestor = widget->parentWidget(); ancestor && ancestor != window && !scrolls;
+         ancestor = ancestor->parentWidget()) {
         area &= QRect(ancestor->mapTo(window, QPoint(0, 0)), ancestor->size());
-    area &= window->rect();
+        scrolls = IsScrollCanvas(ancestor);
+    }
+    if (!scrolls) area &= window->rect();
     area.translate(-origin);
     const QWidget* parent = widget->parentWidget();
     if (!parent) return area;
@@ -84,6 +105,8 @@ void CheckLabel(std::vector<TCut>& cuts, const QWidget* window, const QLabel* la
     room = SeenPart(label, window, room);
     if (!label->wordWrap()) {
         Check(cuts, label, text, LineWidth(metrics, text), room.width());
+        Check(cuts, label, text + " (height)", metrics.height() * static_cast<int>(text.count('\n') + 1),
+              room.height());
         return;
     }
     // A wrapped text needs its lines' height, and no word may be wider than the room.
@@ -108,9 +131,11 @@ void CheckButton(std::vector<TCut>& cuts, const QWidget* window, const QAbstract
         // The caption with the style's margin, inside the frame.
         needed += style->pixelMetric(QStyle::PM_ButtonMargin, &option, button);
         const int frame = style->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, button);
-        room = button->rect().adjusted(frame, 0, -frame, 0);
+        room = button->rect().adjusted(frame, frame, -frame, -frame);
     }
-    Check(cuts, button, text, needed, SeenPart(button, window, room).width());
+    room = SeenPart(button, window, room);
+    Check(cuts, button, text, needed, room.width());
+    Check(cuts, button, text + " (height)", button->fontMetrics().height(), room.height());
 }
 
 void CheckCombo(std::vector<TCut>& cuts, const QWidget* window, const QComboBox* combo) {
@@ -124,10 +149,11 @@ void CheckCombo(std::vector<TCut>& cuts, const QWidget* window, const QComboBox*
         combo->style()
             ->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo)
             .adjusted(1, 0, -1, 0);
-    const int room = SeenPart(combo, window, field).width();
+    const QRect room = SeenPart(combo, window, field);
     for (int i = 0; i < combo->count(); ++i)
         Check(cuts, combo, combo->itemText(i), combo->fontMetrics().horizontalAdvance(combo->itemText(i)),
-              room);
+              room.width());
+    Check(cuts, combo, combo->currentText() + " (height)", combo->fontMetrics().height(), room.height());
 }
 
 // A column of a list: its caption, the width it has at least, and the longest texts its cells usually show.
@@ -209,36 +235,82 @@ std::vector<TColumn> FileColumns(int date, int size, int bitrate) {
     };
 }
 
-// The application's font scaled, for the windows built while it lives: a desktop with more dots per inch
-// gives the same font more pixels (the offscreen screen has 96).
-class TFontScale {
+// The application's font at a point size, for the windows built while it lives, as a desktop's platform
+// theme sets it; 0 keeps the default (9 pt).
+class TAppFont {
 public:
-    explicit TFontScale(double scale) : Saved(QApplication::font()) {
+    explicit TAppFont(double pointSize) : Saved(QApplication::font()) {
+        if (pointSize == 0) return;
         QFont font = Saved;
-        font.setPointSizeF(Saved.pointSizeF() * scale);
+        font.setPointSizeF(pointSize);
         QApplication::setFont(font);
     }
-    ~TFontScale() { QApplication::setFont(Saved); }
-    TFontScale(const TFontScale&) = delete;
-    TFontScale& operator=(const TFontScale&) = delete;
+    ~TAppFont() { QApplication::setFont(Saved); }
+    TAppFont(const TAppFont&) = delete;
+    TAppFont& operator=(const TAppFont&) = delete;
 
 private:
     const QFont Saved;
 };
 
-class TextFit : public TWindowTest, public ::testing::WithParamInterface<double> {
+struct TFitCase {
+    const char* Name;
+    double PointSize; // 0: the default font
+    // The window's first size on the test screen (1280 x 1024; in device-independent pixels 853 x 683 at
+    // 144 dpi): the font's share of 775 x 710, less the frame's room where the screen bounds it.
+    QSize FirstSize;
+    // The lists' other columns may need more room beside the paths than the font's share gives: the width
+    // is then larger.
+    bool WiderForLists;
+};
+
+// The controls' rectangles, in the window's coordinates, that lie outside the window or outside one of the
+// widgets that hold them; a control on a scroll area's canvas needs to lie only inside the canvas.
+void CheckInside(std::vector<TCut>& outside, const QWidget* window, const QWidget* control) {
+    const QRect own(control->mapTo(window, QPoint(0, 0)), control->size());
+    for (const QWidget* holder = control->parentWidget(); holder; holder = holder->parentWidget()) {
+        const QRect room(holder->mapTo(window, QPoint(0, 0)), holder->size());
+        if (!room.contains(own)) {
+            const QString where =
+                holder->objectName().isEmpty() ? holder->metaObject()->className() : holder->objectName();
+            outside.push_back({control->objectName().isEmpty() ? control->metaObject()->className()
+                                                               : control->objectName().toStdString(),
+                               "outside " + where.toStdString(), own.right(), room.right()});
+            return;
+        }
+        if (holder == window || IsScrollCanvas(holder)) return;
+    }
+}
+
+// A control of its own, not a part of a list, a combo box or a scroll area's frame, nor a separator line.
+bool IsControl(const QWidget* widget) {
+    if (const auto* frame = qobject_cast<const QFrame*>(widget);
+        frame && (frame->frameShape() == QFrame::HLine || frame->frameShape() == QFrame::VLine))
+        return false;
+    for (const QWidget* up = widget->parentWidget(); up; up = up->parentWidget()) {
+        if (qobject_cast<const QComboBox*>(up)) return false;
+        const auto* area = qobject_cast<const QAbstractScrollArea*>(up);
+        if (!area) continue;
+        const auto* box = qobject_cast<const QScrollArea*>(area);
+        if (!box || !box->widget() || box->widget() == widget || !box->widget()->isAncestorOf(widget))
+            return false;
+    }
+    return true;
+}
+
+class TextFit : public TWindowTest, public ::testing::WithParamInterface<TFitCase> {
 protected:
     void SetUp() override {
         TWindowTest::SetUp();
-        Scale = std::make_unique<TFontScale>(GetParam());
+        Font = std::make_unique<TAppFont>(GetParam().PointSize);
     }
     void TearDown() override {
         TWindowTest::TearDown();
-        Scale.reset();
+        Font.reset();
     }
-    std::unique_ptr<TFontScale> Scale;
+    std::unique_ptr<TAppFont> Font;
 
-    static std::string ScaleName() { return GetParam() == 1.0 ? "default" : "100dpi"; }
+    static std::string CaseName() { return GetParam().Name; }
 
     // Every page the window can show, the Duplicates and Similars pages included, at the first size.
     TMainForm* OpenAllPages() {
@@ -246,7 +318,14 @@ protected:
         TMainForm* form = Open();
         form->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(form));
-        EXPECT_EQ(form->size(), QSize(775, 710));
+        const TFitCase& fit = GetParam();
+        EXPECT_EQ(form->height(), fit.FirstSize.height());
+        if (fit.WiderForLists)
+            EXPECT_GE(form->width(), fit.FirstSize.width());
+        else
+            EXPECT_EQ(form->width(), fit.FirstSize.width());
+        EXPECT_TRUE(form->screen()->availableGeometry().contains(form->frameGeometry()))
+            << "the window's frame lies off the screen";
         return form;
     }
 
@@ -262,7 +341,8 @@ protected:
         QList<QWidget*> widgets = page->findChildren<QWidget*>();
         widgets << form->findChild<QLabel*>(QStringLiteral("StatusPanel"));
         for (const QWidget* w : widgets) {
-            if (!w->isVisible() || w->visibleRegion().isEmpty()) continue;
+            if (w->isVisible() && IsControl(w)) CheckInside(cuts, form, w);
+            if (!w->isVisible() || (w->visibleRegion().isEmpty() && !OnScrollCanvas(w))) continue;
             if (const auto* label = qobject_cast<const QLabel*>(w))
                 CheckLabel(cuts, form, label);
             else if (const auto* button = qobject_cast<const QAbstractButton*>(w))
@@ -278,6 +358,9 @@ protected:
 
 TEST_P(TextFit, EveryCaptionOfEveryPageShowsWhole) {
     TMainForm* form = OpenAllPages();
+    // The labels that show paths, with paths in them.
+    form->ShowPairPreview("/media/Urlaub_2023/GX010123_Strand.mp4", "/media/Urlaub_2023/GX010124_Strand.mp4");
+    form->ProgressLabel->setText(QStringLiteral("40 / 100 — /media/Urlaub_2023/GX010123_Strand.mp4"));
     int pages = 0;
     int controls = 0;
     for (int i = 0; i < form->PageControl->count(); ++i) {
@@ -294,7 +377,9 @@ TEST_P(TextFit, EveryCaptionOfEveryPageShowsWhole) {
                                      page->findChildren<QComboBox*>().size());
     }
     EXPECT_EQ(pages, 5);
-    SavePageShots(*form, "text-fit-" + ScaleName());
+    // The settings do not scroll sideways.
+    EXPECT_LE(form->SettingsBox->widget()->width(), form->SettingsBox->viewport()->width());
+    SavePageShots(*form, "text-fit-" + CaseName());
     EXPECT_GT(controls, 80);
 }
 
@@ -323,16 +408,25 @@ TEST_P(TextFit, ListColumnsHoldTheirUsualTextsAndThePathTakesTheRest) {
         ShowPage(form, list.Page);
         std::vector<TCut> cuts;
         CheckColumns(cuts, list.List, list.Columns);
+        // The path column shows enough of a path to tell which file a row stands for.
+        EXPECT_GE(list.List->columnWidth(0), 35 * QFontMetrics(list.List->font()).averageCharWidth());
         CheckCells(cuts, list.List);
         for (const TCut& cut : cuts)
             ADD_FAILURE() << "column cuts \"" << cut.Text << "\": needs " << cut.Needed << " px, has "
                           << cut.Room;
     }
     EXPECT_EQ(form->LvDupes->model()->rowCount(), 3);
-    SavePageShots(*form, "text-fit-rows-" + ScaleName());
+    SavePageShots(*form, "text-fit-rows-" + CaseName());
 }
 
-INSTANTIATE_TEST_SUITE_P(Fonts, TextFit, ::testing::Values(1.0, 100.0 / 96),
-                         [](const ::testing::TestParamInfo<double>& info) {
-                             return std::string(info.param == 1.0 ? "Default" : "At100Dpi");
-                         });
+#if QF_TEST_SCREEN_DPI == 144
+INSTANTIATE_TEST_SUITE_P(Fonts, TextFit, ::testing::Values(TFitCase{"At144Dpi", 0, QSize(775, 635), false}),
+                         [](const ::testing::TestParamInfo<TFitCase>& info) { return info.param.Name; });
+#else
+INSTANTIATE_TEST_SUITE_P(Fonts, TextFit,
+                         ::testing::Values(TFitCase{"Default", 0, QSize(775, 710), false},
+                                           TFitCase{"At100Dpi", 9 * 100.0 / 96, QSize(807, 740), true},
+                                           TFitCase{"At11Pt", 11, QSize(947, 868), true},
+                                           TFitCase{"At13Pt", 13, QSize(1119, 976), true}),
+                         [](const ::testing::TestParamInfo<TFitCase>& info) { return info.param.Name; });
+#endif
