@@ -233,6 +233,7 @@ namespace qf {
     X(rsstatusdeleted, "%d file(s) deleted.") \
     X(rsstatusdeletederr, "%d deleted, %d errors (file in use?).") \
     X(rsstatusdiradded, "Directory added: ") \
+    X(rsstatusdirlisted, "Directory already listed: %s") \
     X(rsstatusfilenotread, "Not read (%s): %s") \
     X(rsstatusfpdone, "Fingerprints built: %d files processed.") \
     X(rsstatusfpfailed, "%d failed.") \

@@ -108,7 +108,7 @@ TEST_F(CommandLineWindow, AddsTheFolderScansAllFoldersAndClosesWhenDoneOrAtOnce)
          {media},
          {media},
          true,
-         "Directory added: " + UpperAscii(media),
+         "Directory already listed: " + UpperAscii(media),
          1,
          2},
         {"a listed folder with the separator a shell's completion gives",
@@ -116,7 +116,7 @@ TEST_F(CommandLineWindow, AddsTheFolderScansAllFoldersAndClosesWhenDoneOrAtOnce)
          {media},
          {media},
          true,
-         "Directory added: " + media,
+         "Directory already listed: " + media,
          1,
          2},
         // The cases above have cached the folder's files: a mode 2 scan reads none of them.

@@ -185,6 +185,21 @@ TEST_F(ExecutableRuns, AFolderNamedRelativeToTheShellsFolderIsStoredAndScannedAs
     }
 }
 
+// Seen: "--add" of a listed folder written in other letters said "Directory added" while the list stayed
+// as it was.
+TEST_F(ExecutableRuns, AnAddOfAFolderListedInOtherLettersSaysItIsListedAndSucceeds) {
+    const std::string media = Dir.Path() + "/Media";
+    ForceDirectories(media);
+    WriteIni("ScanThreads=1\n[RescanFolders]\n1=" + media + "\n");
+    const std::string other = Dir.Path() + "/MEDIA";
+    const TRun run = Run({QStringLiteral("--add"), QString::fromStdString(other)});
+    EXPECT_EQ(run.Code, 0) << run.Err.toStdString();
+    EXPECT_TRUE(run.Err.contains(QByteArray("Directory already listed: ") + other.c_str() + "\n"))
+        << run.Err.toStdString();
+    EXPECT_FALSE(run.Err.contains("Directory added")) << run.Err.toStdString();
+    EXPECT_EQ(Stored(), std::vector<std::string>{media});
+}
+
 TEST_F(ExecutableRuns, AnUnattendedScanWhoseCacheCannotBeOpenedEndsWithAFailure) {
     const std::string media = Dir.Path() + "/media";
     WriteDistinctPngs(media, 2);

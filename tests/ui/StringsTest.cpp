@@ -10,7 +10,7 @@ using namespace qf;
 
 TEST(Strings, EveryTextOnceWithItsEnglishDefault) {
     ResetResourceStrings();
-    EXPECT_EQ(ResourceStringCount, 216u);
+    EXPECT_EQ(ResourceStringCount, 217u);
     std::set<std::string> names;
     std::set<const std::string*> values;
     std::string previous;
