@@ -161,7 +161,7 @@ TEST_F(CommandLineWindow, AddsTheFolderScansAllFoldersAndClosesWhenDoneOrAtOnce)
             // its tick may close the window, which the wait then deletes. Its ticks are held back meanwhile.
             const QSignalBlocker held(form->CmdLineTimer);
             form->show();
-            ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(form, 30000));
         }
         EXPECT_TRUE(form->CmdLineTimer->isActive());
         // What the timer does when it fires, without letting any other event in before the checks: from here

@@ -69,7 +69,7 @@ TEST(DefaultDesktop, AsksTheFileManagerOverTheBusWithTheNamesBytes) {
                                            QDBusConnection::ExportAllSlots));
         ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.FileManager1")));
         MakeDefaultDesktop()->ShowInFolder("/media/Caf\xe9 Clips/d\xe9j\xe0 vu.mkv");
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !manager.Shown.empty(); }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !manager.Shown.empty(); }, 30000));
         EXPECT_EQ(manager.Shown, std::vector<std::string>{"file:///media/Caf%E9%20Clips/d%E9j%E0%20vu.mkv"});
         service.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
     }

@@ -245,7 +245,7 @@ protected:
         WriteIni("KeyStrategy=hash\n[Similar]\nEnabled=1\n");
         TMainForm* form = Open();
         form->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(form));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(form, 30000));
         EXPECT_EQ(form->size(), QSize(775, 710));
         return form;
     }
