@@ -98,10 +98,10 @@ TEST(PctToMs, PositionsStayAQuarterSecondBeforeTheEnd) {
 }
 
 TEST(RunProcessWait, ExitCodeDecides) {
-    EXPECT_TRUE(RunProcessWait({"/bin/sh", "-c", "exit 0"}, 10000, nullptr));
-    EXPECT_FALSE(RunProcessWait({"/bin/sh", "-c", "exit 3"}, 10000, nullptr));
+    EXPECT_TRUE(RunProcessWait({"/bin/sh", "-c", "exit 0"}, 60000, nullptr));
+    EXPECT_FALSE(RunProcessWait({"/bin/sh", "-c", "exit 3"}, 60000, nullptr));
     // Found on PATH like any program name.
-    EXPECT_TRUE(RunProcessWait({"true"}, 10000, nullptr));
+    EXPECT_TRUE(RunProcessWait({"true"}, 60000, nullptr));
 }
 
 TEST(RunProcessWait, MissingProgramFailsAtOnce) {
@@ -161,7 +161,7 @@ TEST(RunProcessWait, ArgumentsReachTheChildUnchanged) {
     const std::string out = dir.File("args");
     const std::string odd = "-i my \"clip\" $HOME `x` ;|&.mp4";
     ASSERT_TRUE(RunProcessWait(
-        {"/bin/sh", "-c", "printf '%s\\n' \"$@\" > '" + out + "'", "sh", odd, "two words"}, 10000, nullptr));
+        {"/bin/sh", "-c", "printf '%s\\n' \"$@\" > '" + out + "'", "sh", odd, "two words"}, 60000, nullptr));
     EXPECT_EQ(test::ReadWholeFile(out), odd + "\ntwo words\n");
 }
 

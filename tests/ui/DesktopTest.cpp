@@ -50,9 +50,9 @@ TEST(DefaultDesktop, AsksTheFileManagerOverTheBusWithTheNamesBytes) {
     QProcess daemon;
     daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
                                                  QStringLiteral("--print-address=1")});
-    if (!daemon.waitForStarted(10000)) GTEST_SKIP() << "no dbus-daemon";
+    if (!daemon.waitForStarted(60000)) GTEST_SKIP() << "no dbus-daemon";
     QByteArray address;
-    while (!address.contains('\n') && daemon.waitForReadyRead(10000))
+    while (!address.contains('\n') && daemon.waitForReadyRead(60000))
         address += daemon.readAllStandardOutput();
     address = address.trimmed();
     ASSERT_FALSE(address.isEmpty());

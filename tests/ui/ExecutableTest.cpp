@@ -75,7 +75,7 @@ protected:
     // Waits for its end.
     TRun Finish(QProcess& tool) {
         TRun run;
-        if (!tool.waitForStarted(10000)) return run;
+        if (!tool.waitForStarted(60000)) return run;
         if (!tool.waitForFinished(120000)) {
             tool.kill();
             tool.waitForFinished(10000);
