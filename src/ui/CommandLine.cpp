@@ -66,11 +66,14 @@ void TMainForm::HandleCommandLine() {
             listed = FolderList->item(i)->text().compare(folder, Qt::CaseInsensitive) == 0;
         if (!listed) AddFolderItem(cmd.Folder);
         SaveFolderList();
-        // An unattended run is judged by its exit code; a scan it asks for still runs.
-        if (StoreConfig())
-            SetStatus(rsstatusdiradded + PathDisplayText(cmd.Folder));
-        else
+        // An unattended run is judged by its exit code; a scan it asks for still runs. A folder that was
+        // listed already, in whatever letter case, is no failure, but neither was it added.
+        if (!StoreConfig())
             ApplicationExitCode = 1;
+        else if (listed)
+            SetStatus(Format(rsstatusdirlisted, PathDisplayText(cmd.Folder)));
+        else
+            SetStatus(rsstatusdiradded + PathDisplayText(cmd.Folder));
     }
 
     if (cmd.Mode) {

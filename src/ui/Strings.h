@@ -236,6 +236,7 @@ namespace qf {
     X(rsstatusdeletederr, "%d deleted, %d errors (file in use?).") \
     X(rsstatusdeletederrwhy, "%d deleted, %d errors.") \
     X(rsstatusdiradded, "Directory added: ") \
+    X(rsstatusdirlisted, "Directory already listed: %s") \
     X(rsstatusfilenotread, "Not read (%s): %s") \
     X(rsstatusfpcancelled, "Fingerprint build cancelled: %d of %d files processed.") \
     X(rsstatusfpdone, "Fingerprints built: %d files processed.") \

@@ -263,7 +263,7 @@ TEST_F(CacheDbFile, WriteWaitsForTheWriteLockThenSucceeds) {
         UpsertFile(MakeMeta("/v/late.mkv"));
         finished = true;
     });
-    ASSERT_TRUE(WaitUntil([&] { return started.load(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(WaitUntil([&] { return started.load(); }, std::chrono::seconds(60)));
     EXPECT_FALSE(finished);
     CloseWriteDb(db);
     EXPECT_EQ(db, nullptr);

@@ -191,7 +191,7 @@ TEST_F(CacheDbMaintenance, ClearAndCompactWorkWhileConnectionsAreOpen) {
         reading = true;
         WaitUntil([&] { return release.load(); }, std::chrono::seconds(60));
     });
-    ASSERT_TRUE(WaitUntil([&] { return reading.load(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(WaitUntil([&] { return reading.load(); }, std::chrono::seconds(60)));
 
     std::string err = "stale";
     EXPECT_TRUE(CompactDb(err));

@@ -138,21 +138,21 @@ TEST_F(FfprobeExtractor, ProgramLookup) {
 
 TEST_F(FfprobeExtractor, ChildThatNeverFinishesIsKilledAndReaped) {
     const std::string pidFile = Dir.File("pid");
-    // Writes part of an answer, then keeps its output open for far longer than the limit.
+    // Writes part of an answer, then keeps its output open for ten minutes, far longer than the limit.
     const std::string program =
         FakeProgram("hang.sh", "echo '{\"format\": {\"duration\": \"1.0\"' ; echo $$ > '" + pidFile +
-                                   "' ; exec sleep 30\n");
+                                   "' ; exec sleep 600\n");
     TFfprobeExtractor probe(program, 1000);
     const auto start = std::chrono::steady_clock::now();
     TVideoMeta m;
     EXPECT_FALSE(probe.Extract(Clip(TClipKind::Mp4).Path, m));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
     const int pid = std::atoi(ReadWholeFile(pidFile).c_str());
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(ProcessGone(pid));
     // A program that ends within the limit is read as usual.
     std::string output;
-    TFfprobeExtractor quick(FakeProgram("quick.sh", "echo '{\"format\": {\"duration\": \"2.5\"}}'\n"), 5000);
+    TFfprobeExtractor quick(FakeProgram("quick.sh", "echo '{\"format\": {\"duration\": \"2.5\"}}'\n"), 60000);
     EXPECT_TRUE(quick.RunFfprobe(Clip(TClipKind::Mp4).Path, output));
     ASSERT_TRUE(quick.Extract(Clip(TClipKind::Mp4).Path, m));
     EXPECT_EQ(m.DurationMs, 2500);

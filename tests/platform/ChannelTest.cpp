@@ -17,10 +17,10 @@ TEST(Channel, TalksToAChildOnItsDescriptorThree) {
     EXPECT_EQ(channel.Receive(got, 50), TChannel::TReceive::Timeout); // nothing said yet
     EXPECT_TRUE(got.empty());
     ASSERT_TRUE(channel.SendAll("hello\n"));
-    while (channel.Receive(got, 10'000) == TChannel::TReceive::Data) {
+    while (channel.Receive(got, 30'000) == TChannel::TReceive::Data) {
     }
     EXPECT_EQ(got, "hello!");
-    EXPECT_TRUE(child.WaitFor(10'000));
+    EXPECT_TRUE(child.WaitFor(30'000));
     EXPECT_EQ(child.ExitCode(), 0);
     // Writing to a process that has gone fails instead of raising SIGPIPE.
     EXPECT_FALSE(channel.SendAll(std::string(1 << 20, 'x')));

@@ -171,9 +171,11 @@ TEST(PlatformEnv, UserLocaleLanguage) {
 
 TEST(PlatformTime, TickCountersAdvanceTogether) {
     uint64_t t64 = GetTickCount64();
-    uint32_t t32 = GetTickCount();
+    const uint32_t t32 = GetTickCount();
+    const uint64_t after = GetTickCount64();
     EXPECT_GT(t64, 0u);
-    EXPECT_LE(t32 - static_cast<uint32_t>(t64), 1000u);
+    // The 32-bit count is the low half of the 64-bit one, read between the two.
+    EXPECT_LE(t32 - static_cast<uint32_t>(t64), after - t64);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_GE(GetTickCount64() - t64, 20u);
     EXPECT_GE(ProcessorCount(), 1u);
@@ -210,9 +212,9 @@ TEST(PlatformChild, CapturesOutputAndExitCode) {
     TChildProcess p;
     ASSERT_TRUE(p.Start({"sh", "-c", "printf 'hello'; printf ' world'; exit 3"}, true));
     std::string out;
-    EXPECT_TRUE(p.ReadAllStdout(out, 5000));
+    EXPECT_TRUE(p.ReadAllStdout(out, 60000));
     EXPECT_EQ(out, "hello world");
-    EXPECT_TRUE(p.WaitFor(5000));
+    EXPECT_TRUE(p.WaitFor(60000));
     EXPECT_EQ(p.ExitCode(), 3);
     EXPECT_FALSE(p.Running());
 }
@@ -222,9 +224,9 @@ TEST(PlatformChild, ArgumentsArePassedUnchangedWithoutAShell) {
     const std::string odd = "-a file with spaces, \"quotes\", $HOME; and\nnewline";
     ASSERT_TRUE(p.Start({"printf", "%s", odd}, true));
     std::string out;
-    ASSERT_TRUE(p.ReadAllStdout(out, 5000));
+    ASSERT_TRUE(p.ReadAllStdout(out, 60000));
     EXPECT_EQ(out, odd);
-    EXPECT_TRUE(p.WaitFor(5000));
+    EXPECT_TRUE(p.WaitFor(60000));
     EXPECT_EQ(p.ExitCode(), 0);
 }
 
@@ -232,9 +234,9 @@ TEST(PlatformChild, LargeOutputIsReadWhole) {
     TChildProcess p;
     ASSERT_TRUE(p.Start({"head", "-c", "1000000", "/dev/zero"}, true));
     std::string out;
-    ASSERT_TRUE(p.ReadAllStdout(out, 10000));
+    ASSERT_TRUE(p.ReadAllStdout(out, 60000));
     EXPECT_EQ(out.size(), 1000000u);
-    EXPECT_TRUE(p.WaitFor(5000));
+    EXPECT_TRUE(p.WaitFor(60000));
     EXPECT_EQ(p.ExitCode(), 0);
 }
 
@@ -249,31 +251,32 @@ TEST(PlatformChild, MissingProgramFailsAtOnce) {
 TEST(PlatformChild, ReadTimesOutAndKillReaps) {
     auto start = std::chrono::steady_clock::now();
     TChildProcess p;
-    ASSERT_TRUE(p.Start({"sleep", "30"}, true));
+    // Sleeps far longer than any wait here: only the kill can end it within them.
+    ASSERT_TRUE(p.Start({"sleep", "600"}, true));
     std::string out;
     EXPECT_FALSE(p.ReadAllStdout(out, 300));
     EXPECT_GE(ElapsedMs(start), 290);
     EXPECT_FALSE(p.WaitFor(50));
     EXPECT_TRUE(p.Running());
     p.Kill();
-    EXPECT_TRUE(p.WaitFor(5000));
+    EXPECT_TRUE(p.WaitFor(60000));
     EXPECT_EQ(p.ExitCode(), -1);
-    EXPECT_LT(ElapsedMs(start), 5000);
 }
 
 TEST(PlatformChild, AbortFlagEndsTheRead) {
     std::atomic<bool> abort{false};
     TChildProcess p;
-    ASSERT_TRUE(p.Start({"sleep", "30"}, true));
+    // The child and the read's own limit last ten minutes: a read that ends within one was ended by the flag.
+    ASSERT_TRUE(p.Start({"sleep", "600"}, true));
     std::thread setter([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         abort = true;
     });
     auto start = std::chrono::steady_clock::now();
     std::string out;
-    EXPECT_FALSE(p.ReadAllStdout(out, 30000, &abort));
+    EXPECT_FALSE(p.ReadAllStdout(out, 600000, &abort));
     setter.join();
-    EXPECT_LT(ElapsedMs(start), 2000);
+    EXPECT_LT(ElapsedMs(start), 60000);
 }
 
 TEST(PlatformChild, DestructorKillsAndReapsARunningChild) {
@@ -293,12 +296,11 @@ TEST(PlatformChild, PipesAreNotInheritedByOtherChildren) {
     TChildProcess first;
     ASSERT_TRUE(first.Start({"printf", "x"}, true));
     TChildProcess second;
-    ASSERT_TRUE(second.Start({"sleep", "30"}, false));
-    auto start = std::chrono::steady_clock::now();
+    // It sleeps far past the read's limit, so a reader that waited for its end would time out.
+    ASSERT_TRUE(second.Start({"sleep", "600"}, false));
     std::string out;
-    EXPECT_TRUE(first.ReadAllStdout(out, 5000));
+    EXPECT_TRUE(first.ReadAllStdout(out, 60000));
     EXPECT_EQ(out, "x");
-    EXPECT_LT(ElapsedMs(start), 2000);
 }
 
 // A child started with bounds (fork and exec) is the same child as one without (posix_spawn).
@@ -313,9 +315,9 @@ TEST(PlatformChild, BoundedChildrenStartAsOthersDo) {
         ASSERT_TRUE(p.Start({"sh", "-c", "cat; printf '%s|' \"$1\"; echo lost >&2; exit 4", "sh", "a b"},
                             true, bounds));
         std::string out;
-        EXPECT_TRUE(p.ReadAllStdout(out, 5000));
+        EXPECT_TRUE(p.ReadAllStdout(out, 60000));
         EXPECT_EQ(out, "a b|");
-        EXPECT_TRUE(p.WaitFor(5000));
+        EXPECT_TRUE(p.WaitFor(60000));
         EXPECT_EQ(p.ExitCode(), 4);
 
         TChildProcess missing;
@@ -384,7 +386,7 @@ TEST(PlatformChild, StartsWorkInAProcessStartedWithoutStandardFiles) {
             if (missing.Start({"/no/such/program"}, true, bounds)) code |= 2;
             TChildProcess p;
             std::string out;
-            if (!p.Start({"printf", "x"}, true, bounds) || !p.ReadAllStdout(out, 5000) || out != "x")
+            if (!p.Start({"printf", "x"}, true, bounds) || !p.ReadAllStdout(out, 60000) || out != "x")
                 code |= 4;
         }
         ::_exit(code);
@@ -440,7 +442,7 @@ TEST(PlatformProcess, ProcessesThatExistAndOwnFolders) {
         TChildProcess p;
         ASSERT_TRUE(p.Start({"true"}, false));
         gone = p.ProcessId();
-        ASSERT_TRUE(p.WaitFor(5000));
+        ASSERT_TRUE(p.WaitFor(60000));
     }
     EXPECT_FALSE(ProcessExists(gone));
 

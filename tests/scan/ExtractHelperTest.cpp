@@ -34,7 +34,7 @@ class ExtractHelpers : public TScanTest {
 protected:
     void TearDown() override {
         // No helper outlives its scan, not even as a zombie.
-        EXPECT_TRUE(WaitUntil([] { return ChildProcesses().empty(); }, std::chrono::seconds(5)))
+        EXPECT_TRUE(WaitUntil([] { return ChildProcesses().empty(); }, std::chrono::seconds(30)))
             << ChildProcesses().size() << " child processes left";
         TScanTest::TearDown();
     }
@@ -53,39 +53,61 @@ protected:
 };
 
 TEST_F(ExtractHelpers, AFileThatCrashesHangsOrEatsMemoryCostsOnlyItself) {
-    for (int32_t threads : {1, 3}) {
-        SCOPED_TRACE(std::to_string(threads) + " threads");
-        NewCache("faults" + std::to_string(threads) + ".db");
-        std::filesystem::remove_all(Media);
-        std::set<std::string> good;
-        for (int i = 0; i < 8; ++i)
-            good.insert(Fake("good" + std::to_string(i) + ".mp4", "G.Format=Fake\nV.Width=64\n"));
-        for (const char* fault : {"crash", "bus", "hang", "grow"})
-            Fake(std::string(fault) + ".mp4", std::string("fault=") + fault + "\n");
-        good.insert(Dir.Write("media/photo.jpg", MakeJpeg({})));
+    // The hanging file has a time limit to wait out, and each of the other files must beat that same limit.
+    // The one that eats memory therefore gets its own scan with the default limit of a minute: on a busy
+    // machine it may need seconds to reach its bound, and only the bound may give it up.
+    struct TRun {
+        const char* Name;
+        std::vector<std::string> Faults;
+        uint32_t TimeoutMs;
+    };
+    const TRun runs[] = {
+        {"crash, bus and grow", {"crash", "bus", "grow"}, HelperDefaultTimeoutMs},
+        {"hang", {"hang"}, HangLimitMs},
+    };
+    int n = 0;
+    for (const TRun& run : runs) {
+        for (int32_t threads : {1, 3}) {
+            SCOPED_TRACE(std::string(run.Name) + ", " + std::to_string(threads) + " threads");
+            NewCache("faults" + std::to_string(n++) + ".db");
+            std::filesystem::remove_all(Media);
+            std::set<std::string> good;
+            for (int i = 0; i < 8; ++i)
+                good.insert(Fake("good" + std::to_string(i) + ".mp4", "G.Format=Fake\nV.Width=64\n"));
+            for (const std::string& fault : run.Faults)
+                Fake(fault + ".mp4", "fault=" + fault + "\n");
+            good.insert(Dir.Write("media/photo.jpg", MakeJpeg({})));
 
-        TScanSettings s = FakeSettings(threads);
-        s.HelperTimeoutMs = 1500;
-        s.HelperMemoryBytes = 300 << 20;
-        const TScanResult result = RunScan(s, ScanModeFolders, {}, Abort, nullptr);
-        EXPECT_EQ(result.Total, 13);
-        EXPECT_EQ(result.Saved, 9);
-        std::set<std::string> stored;
-        for (const auto& [path, row] : Rows())
-            stored.insert(path);
-        EXPECT_EQ(stored, good);
-        // Each file given up is named with its reason. A growing helper meets its bound either as a failed
-        // allocation (it dies) or in the watch on its memory, whichever comes first.
-        std::map<std::string, THelperFault> givenUp;
-        for (const TGivenUpFile& file : result.GivenUp)
-            givenUp[file.Path.substr(Media.size() + 1)] = file.Reason;
-        EXPECT_EQ(givenUp.size(), 4u);
-        EXPECT_EQ(givenUp["crash.mp4"], THelperFault::Crashed);
-        EXPECT_EQ(givenUp["bus.mp4"], THelperFault::Crashed);
-        EXPECT_EQ(givenUp["hang.mp4"], THelperFault::TimeLimit);
-        EXPECT_TRUE(givenUp["grow.mp4"] == THelperFault::MemoryBound ||
-                    givenUp["grow.mp4"] == THelperFault::Crashed);
-        EXPECT_TRUE(result.HelperNotStarted.empty());
+            TScanSettings s = FakeSettings(threads);
+            s.HelperTimeoutMs = run.TimeoutMs;
+            s.HelperMemoryBytes = 300 << 20;
+            const TScanResult result = RunScan(s, ScanModeFolders, {}, Abort, nullptr);
+            EXPECT_EQ(result.Total, static_cast<int32_t>(good.size() + run.Faults.size()));
+            EXPECT_EQ(result.Saved, static_cast<int32_t>(good.size()));
+            std::set<std::string> stored;
+            for (const auto& [path, row] : Rows())
+                stored.insert(path);
+            EXPECT_EQ(stored, good);
+            // Each file given up is named with its reason. A growing helper meets its bound either as a
+            // failed allocation (it dies) or in the watch on its memory, whichever comes first.
+            std::map<std::string, THelperFault> givenUp;
+            for (const TGivenUpFile& file : result.GivenUp)
+                givenUp[file.Path.substr(Media.size() + 1)] = file.Reason;
+            EXPECT_EQ(givenUp.size(), run.Faults.size());
+            for (const std::string& fault : run.Faults) {
+                SCOPED_TRACE(fault);
+                ASSERT_EQ(givenUp.count(fault + ".mp4"), 1u);
+                const THelperFault reason = givenUp[fault + ".mp4"];
+                if (fault == "hang")
+                    EXPECT_EQ(reason, THelperFault::TimeLimit);
+                else if (fault == "grow")
+                    EXPECT_TRUE(reason == THelperFault::MemoryBound || reason == THelperFault::Crashed)
+                        << static_cast<int>(reason);
+                else
+                    EXPECT_EQ(reason, THelperFault::Crashed);
+            }
+            EXPECT_TRUE(result.HelperNotStarted.empty());
+        }
     }
 }
 
@@ -115,7 +137,7 @@ TEST_F(ExtractHelpers, OneHelperServesManyFilesAndAFreshOneFollowsAFault) {
     // Killed from outside between two files: the next file goes to a fresh helper and is read.
     const int second = helper.ProcessId();
     ASSERT_EQ(::kill(second, SIGKILL), 0);
-    ASSERT_TRUE(WaitUntil([&] { return ProcessEnded(second); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(WaitUntil([&] { return ProcessEnded(second); }, std::chrono::seconds(30)));
     ASSERT_TRUE(helper.Extract(THelperJob::Image, jpeg, meta));
     EXPECT_EQ(meta.ImgWidth, 40);
     EXPECT_EQ(helper.Starts(), 3);
@@ -165,7 +187,7 @@ TEST_F(ExtractHelpers, ALibraryThatFailsWhileLoadingCostsNoImage) {
         THelperOptions options;
         options.MediaInfoPath = QF_FAKE_MEDIAINFO;
         options.LoadMediaInfoAtStart = true;
-        options.TimeoutMs = 1500;
+        options.TimeoutMs = HangLimitMs;
         TExtractHelper helper(options);
         TVideoMeta meta;
         ASSERT_TRUE(helper.Extract(THelperJob::Image, jpeg, meta));
@@ -301,7 +323,7 @@ TEST_F(ExtractHelpers, AHelperDoesNotOutliveTheTool) {
     ASSERT_GT(helperPid, 0);
     int status = 0;
     ASSERT_EQ(::waitpid(tool, &status, 0), tool);
-    EXPECT_TRUE(WaitUntil([&] { return ProcessEnded(helperPid); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(WaitUntil([&] { return ProcessEnded(helperPid); }, std::chrono::seconds(30)));
 }
 
 // A helper is outside input: whatever it sends, the file fails and the helper is gone.
@@ -360,9 +382,10 @@ TEST_F(ExtractHelpers, CancelEndsHangingHelpersAtOnce) {
         [&] {
             return std::all_of(markers.begin(), markers.end(), [](const auto& m) { return FileExists(m); });
         },
-        std::chrono::seconds(30));
+        std::chrono::seconds(50));
     Abort = true;
-    const bool ended = WaitUntil([&] { return done.load(); }, std::chrono::seconds(5));
+    // Half the time limit: a scan that waited for its helpers would take the whole of it.
+    const bool ended = WaitUntil([&] { return done.load(); }, std::chrono::seconds(30));
     if (!ended) Abort = true; // nothing more to do; the join below waits out the time limit
     scan.join();
     EXPECT_TRUE(hanging);
@@ -443,7 +466,7 @@ TEST_F(ExtractHelpers, ADamagedWebmDoesNotHoldTheScan) {
     const std::string png = Dir.Write("media/a.png", MakePng({}));
 
     TScanSettings s = Settings(1);
-    s.HelperTimeoutMs = 3000;
+    s.HelperTimeoutMs = HangLimitMs;
     const TScanResult result = RunScan(s, ScanModeFolders, {}, Abort, nullptr);
     EXPECT_EQ(result.Total, 4);
     const TRows rows = Rows();

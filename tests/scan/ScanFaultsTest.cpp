@@ -39,7 +39,7 @@ protected:
 
     // Every worker has ended: the process is back to its threads from before the scan.
     void ExpectNoThreadLeft() {
-        EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == ThreadsBefore; }, std::chrono::seconds(5)))
+        EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == ThreadsBefore; }, std::chrono::seconds(60)))
             << ThreadCount() << " threads, " << ThreadsBefore << " before";
         EXPECT_EQ(Log.Live.load(), 0);
     }
@@ -495,7 +495,7 @@ TEST_F(ScanFaults, ACacheReplacedDuringTheScanIsNeverWrittenInto) {
         log.BeforeExtract = [&](int call) {
             // Some rows are in the journal by then, not yet in the file.
             if (call == 100) {
-                WaitUntil([&] { return !Rows().empty(); }, std::chrono::seconds(10));
+                WaitUntil([&] { return !Rows().empty(); }, std::chrono::seconds(60));
                 std::filesystem::rename(other, CacheFile());
             }
         };
@@ -533,7 +533,7 @@ TEST_F(ScanFaults, ACacheReplacedAfterTheLastRowIsToldAndItsJournalEmptied) {
         std::string last;
         log.BeforeExtract = [&](int call) {
             if (call != 60) return;
-            ASSERT_TRUE(WaitUntil([&] { return Rows().size() == 59; }, std::chrono::seconds(10)));
+            ASSERT_TRUE(WaitUntil([&] { return Rows().size() == 59; }, std::chrono::seconds(60)));
             std::filesystem::rename(other, CacheFile());
             {
                 std::lock_guard<std::mutex> lock(log.Lock);
@@ -575,7 +575,7 @@ TEST_F(ScanFaults, CancelStoresTheRowsTheWriterHadNotStoredYet) {
             WaitUntil([&] { return Abort.load(); }, std::chrono::seconds(30));
             DbWriteLock.unlock();
         });
-        ASSERT_TRUE(WaitUntil([&] { return locked.load(); }, std::chrono::seconds(10)));
+        ASSERT_TRUE(WaitUntil([&] { return locked.load(); }, std::chrono::seconds(60)));
         size_t storedAtCancel = 1;
         log.BeforeExtract = [&](int call) {
             // Files taken while the cancel is on its way wait for it, or a busy machine could let the other

@@ -22,6 +22,10 @@ namespace qf::test {
 
 // A stored row: column name -> value as text ("NULL" for NULL); scanned_at and id left out unless asked.
 
+// The helpers' time limit where a file hangs on purpose: short enough to wait out, long enough for every
+// other file, a helper's start included, to beat it on a busy machine and in the slower sanitizer build.
+constexpr uint32_t HangLimitMs = 10'000;
+
 // Every Extract call of the extractors that CountingFactory makes, and how many of them are alive.
 struct TExtractLog {
     std::mutex Lock;

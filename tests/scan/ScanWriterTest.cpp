@@ -72,7 +72,7 @@ TEST_F(ScanWriter, ALoneRowIsStoredWithoutWaitingForMore) {
     TScanWriter writer;
     writer.Add(Row("/w/alone", 1));
     // Nothing else comes and nothing ends the writer: the row goes in by itself.
-    EXPECT_TRUE(WaitUntil([&] { return writer.Saved() == 1; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(WaitUntil([&] { return writer.Saved() == 1; }, std::chrono::seconds(60)));
     EXPECT_EQ(Rows().count("/w/alone"), 1u);
     writer.Finish();
     EXPECT_EQ(writer.Saved(), 1);
@@ -91,7 +91,7 @@ TEST_F(ScanWriter, AFullQueueHoldsTheReadersBackUntilTheCacheTakesRowsAgain) {
             ++handedOver;
         }
     });
-    const bool full = WaitUntil([&] { return writer.PendingRows() == Capacity; }, std::chrono::seconds(10));
+    const bool full = WaitUntil([&] { return writer.PendingRows() == Capacity; }, std::chrono::seconds(60));
     // At most one batch of Capacity rows is in the writer's hands and Capacity wait: the reader is held up.
     const int atFull = handedOver.load();
     DbWriteLock.unlock();

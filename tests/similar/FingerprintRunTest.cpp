@@ -717,16 +717,19 @@ TEST_F(FingerprintRun, CancelKillsTheRunningFfmpegAndRemovesItsFiles) {
     for (int i = 0; i < 3; ++i)
         CacheMediaFile(Dir.File("m/v" + std::to_string(i) + ".mp4"), 2000, 64, 36);
     Settings.Workers = 2;
+    std::atomic<std::chrono::steady_clock::time_point> cancelledAt{};
     std::thread canceller([&] {
         // Both workers have an ffmpeg running.
         WaitUntil([&] { return FileExists(marker) && Runs() == 2; });
         EXPECT_FALSE(FingerprintTempFiles(Tmp.Path()).empty());
+        cancelledAt = std::chrono::steady_clock::now();
         Abort = true;
     });
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Build(), 2);
     canceller.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    // Ended by the cancel, not by the frames' time limit of 30 s, which ends ffmpeg that long after its
+    // start.
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt.load(), std::chrono::seconds(20));
     // TearDown: no child left, no temporary file left.
 }
 
@@ -930,12 +933,24 @@ TEST_F(FingerprintRun, WhileAnotherProcessHoldsTheDatabaseLockedFinishedFilesWai
     // Both files in hand at once, each waiting for the lock.
     Settings.Workers = 2;
     std::atomic<int> busy{0};
-    Hooks.StoreBusy = [&](const std::string&) { ++busy; };
+    // When cancelling, the first file found waiting cancels the build before it waits again, so a worker
+    // that waited out another busy time-out would end 5 s of sleeps after the cancel at the least, however
+    // fast or busy the machine.
+    std::atomic<bool> cancelling{false};
+    std::atomic<std::chrono::steady_clock::time_point> cancelledAt{};
+    Hooks.StoreBusy = [&](const std::string&) {
+        if (cancelling && !Abort) {
+            cancelledAt = std::chrono::steady_clock::now();
+            Abort = true;
+        }
+        ++busy;
+    };
     const std::string db = Dir.File("similar.db");
     for (bool cancel : {false, true}) {
         SCOPED_TRACE(cancel ? "cancelled while waiting" : "lock let go");
         busy = 0;
         Abort = false;
+        cancelling = cancel;
         // The fork takes nothing of this process's connection along.
         SimDbClose();
         TLockHolder holder(db);
@@ -944,16 +959,14 @@ TEST_F(FingerprintRun, WhileAnotherProcessHoldsTheDatabaseLockedFinishedFilesWai
         int32_t done = -1;
         std::thread build([&] { done = Build(); });
         // A file was made and found the database locked past its busy time-out.
-        EXPECT_TRUE(WaitUntil([&] { return busy > 0; }, std::chrono::seconds(30)));
-        const auto asked = std::chrono::steady_clock::now();
-        if (cancel)
-            Abort = true;
-        else
+        EXPECT_TRUE(WaitUntil([&] { return busy > 0; }, std::chrono::seconds(60)));
+        if (!cancel) {
             EXPECT_TRUE(holder.Let());
+        }
         build.join();
-        // No worker waits out another busy time-out (5 s) once cancelled.
+        // No worker waits out another busy time-out once cancelled.
         if (cancel) {
-            EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(3));
+            EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt.load(), std::chrono::milliseconds(4500));
         }
         EXPECT_EQ(Outcome.Fault, TFpFault::None) << Outcome.FaultDetail;
         EXPECT_EQ(Outcome.Failed, 0);

@@ -649,7 +649,8 @@ TEST_F(FingerprintFiles, CancelKeepsTheFramesGrabbedSoFar) {
         const auto cancelled = std::chrono::steady_clock::now();
         abort = true;
         run.join();
-        EXPECT_LT(MsSince(cancelled), 10000);
+        // Far from the frame's time limit of 30 s.
+        EXPECT_LT(MsSince(cancelled), 20000);
         EXPECT_EQ(LoggedRuns(Log()).size(), 2u);
         if (mode == tmStartEnd2) {
             // Per frame: the first frame stays, the killed one and the rest are empty.

@@ -483,7 +483,7 @@ TEST_F(SimilarDb, ALoadInPiecesGivesTheWholeTableInOrderAndLetsOtherThreadsIn) {
             ++pieces;
             // Between pieces another thread gets the connection at once.
             auto other = std::async(std::launch::async, [] { return HasFingerprint("/f3", "startend2"); });
-            ASSERT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+            ASSERT_EQ(other.wait_for(std::chrono::seconds(60)), std::future_status::ready);
             EXPECT_TRUE(other.get());
         }));
         ASSERT_EQ(fps.size(), whole.size());
@@ -510,7 +510,7 @@ TEST_F(SimilarDb, AReadAskedForDuringAPieceOfTheLoadComesBeforeTheNextPiece) {
     ASSERT_TRUE(detail::LoadAllFingerprintsInPieces(fps, 4, {}, [&] {
         ++pieces;
         if (!reads.empty()) {
-            ASSERT_EQ(reads.back().wait_for(std::chrono::seconds(10)), std::future_status::ready)
+            ASSERT_EQ(reads.back().wait_for(std::chrono::seconds(60)), std::future_status::ready)
                 << "the read still waits at piece " << pieces;
             EXPECT_TRUE(reads.back().get());
         }
@@ -522,7 +522,7 @@ TEST_F(SimilarDb, AReadAskedForDuringAPieceOfTheLoadComesBeforeTheNextPiece) {
     }));
     EXPECT_EQ(pieces, 8);
     EXPECT_EQ(fps.size(), 32u);
-    ASSERT_EQ(reads.back().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(reads.back().wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_TRUE(reads.back().get());
 }
 

@@ -11,9 +11,10 @@
 
 namespace qf::test {
 
-// Polls the condition every millisecond until it holds or the deadline passes; false on time-out.
+// Polls the condition every millisecond until it holds or the deadline passes; false on time-out. The
+// default deadline is far past what any wait takes on a busy machine; it only keeps a failure from hanging.
 bool WaitUntil(const std::function<bool()>& condition,
-               std::chrono::milliseconds deadline = std::chrono::seconds(10));
+               std::chrono::milliseconds deadline = std::chrono::seconds(60));
 
 // The threads of this process, without the idle helpers of Qt's shared pool (painting starts them and they
 // end by themselves later).

@@ -108,7 +108,7 @@ TEST_F(CommandLineWindow, AddsTheFolderScansAllFoldersAndClosesWhenDoneOrAtOnce)
          {media},
          {media},
          true,
-         "Directory added: " + UpperAscii(media),
+         "Directory already listed: " + UpperAscii(media),
          1,
          2},
         {"a listed folder with the separator a shell's completion gives",
@@ -116,7 +116,7 @@ TEST_F(CommandLineWindow, AddsTheFolderScansAllFoldersAndClosesWhenDoneOrAtOnce)
          {media},
          {media},
          true,
-         "Directory added: " + media,
+         "Directory already listed: " + media,
          1,
          2},
         // The cases above have cached the folder's files: a mode 2 scan reads none of them.
@@ -161,7 +161,7 @@ TEST_F(CommandLineWindow, AddsTheFolderScansAllFoldersAndClosesWhenDoneOrAtOnce)
             // its tick may close the window, which the wait then deletes. Its ticks are held back meanwhile.
             const QSignalBlocker held(form->CmdLineTimer);
             form->show();
-            ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(form, 30000));
         }
         EXPECT_TRUE(form->CmdLineTimer->isActive());
         // What the timer does when it fires, without letting any other event in before the checks: from here

@@ -50,9 +50,9 @@ TEST(DefaultDesktop, AsksTheFileManagerOverTheBusWithTheNamesBytes) {
     QProcess daemon;
     daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
                                                  QStringLiteral("--print-address=1")});
-    if (!daemon.waitForStarted(10000)) GTEST_SKIP() << "no dbus-daemon";
+    if (!daemon.waitForStarted(60000)) GTEST_SKIP() << "no dbus-daemon";
     QByteArray address;
-    while (!address.contains('\n') && daemon.waitForReadyRead(10000))
+    while (!address.contains('\n') && daemon.waitForReadyRead(60000))
         address += daemon.readAllStandardOutput();
     address = address.trimmed();
     ASSERT_FALSE(address.isEmpty());
@@ -69,7 +69,7 @@ TEST(DefaultDesktop, AsksTheFileManagerOverTheBusWithTheNamesBytes) {
                                            QDBusConnection::ExportAllSlots));
         ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.FileManager1")));
         MakeDefaultDesktop()->ShowInFolder("/media/Caf\xe9 Clips/d\xe9j\xe0 vu.mkv");
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !manager.Shown.empty(); }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !manager.Shown.empty(); }, 30000));
         EXPECT_EQ(manager.Shown, std::vector<std::string>{"file:///media/Caf%E9%20Clips/d%E9j%E0%20vu.mkv"});
         service.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
     }

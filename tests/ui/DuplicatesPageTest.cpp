@@ -97,7 +97,7 @@ protected:
         WriteIni("KeyStrategy=hash\n[RescanFolders]\n" + folders);
         TMainForm* form = Open();
         form->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(form));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(form, 30000));
         QTest::mouseClick(form->BtnScanDirs, Qt::LeftButton);
         EXPECT_TRUE(QTest::qWaitFor([&] { return !form->RescanThread; }, Deadline));
         form->PageControl->setCurrentWidget(form->TabDupes);
@@ -237,7 +237,7 @@ TEST_F(DuplicatesPage, HasItsControlsAndReadsNothingBeforeItIsAsked) {
     EXPECT_EQ(form->TmrDupesFilter->interval(), 300);
     // The filter stands 20 pixels after the last button, its edit 6 after its label.
     form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form, 30000));
     form->PageControl->setCurrentWidget(form->TabDupes);
     const auto leftOf = [form](const QWidget* w) { return w->mapTo(form, QPoint(0, 0)).x(); };
     EXPECT_EQ(leftOf(form->LblDupesFilter), leftOf(form->BtnDupDeleteSelected) + 160 + 20);
@@ -361,7 +361,7 @@ TEST_F(DuplicatesPage, ACutPathShowsWholeAsAToolTip) {
         UpsertFile(m);
     }
     form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form, 30000));
     form->PageControl->setCurrentWidget(form->TabDupes);
     form->FindDupesClick();
     ASSERT_EQ(RowCount(), 3);
@@ -484,9 +484,9 @@ TEST_F(DuplicatesFiltered, AHeaderChecksAndUnchecksItsFilesOnly) {
 TEST_F(DuplicatesFiltered, SpaceTogglesTheCheckBoxOfTheFocusedRow) {
     TMainForm* form = ScanAndFind();
     form->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(form));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form, 30000));
     form->LvDupes->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([form] { return form->LvDupes->hasFocus(); }));
+    ASSERT_TRUE(QTest::qWaitFor([form] { return form->LvDupes->hasFocus(); }, Deadline));
     form->LvDupes->setCurrentIndex(Row(RowOf("beach/Sommer.png"), 3));
     QTest::keyClick(form->LvDupes, Qt::Key_Space);
     EXPECT_EQ(Checked(), TStrings{"beach/Sommer.png"});

@@ -75,7 +75,7 @@ protected:
     // Waits for its end.
     TRun Finish(QProcess& tool) {
         TRun run;
-        if (!tool.waitForStarted(10000)) return run;
+        if (!tool.waitForStarted(60000)) return run;
         if (!tool.waitForFinished(120000)) {
             tool.kill();
             tool.waitForFinished(10000);
@@ -183,6 +183,21 @@ TEST_F(ExecutableRuns, AFolderNamedRelativeToTheShellsFolderIsStoredAndScannedAs
             paths.insert(path);
         EXPECT_EQ(paths, std::set<std::string>(files.begin(), files.end()));
     }
+}
+
+// Seen: "--add" of a listed folder written in other letters said "Directory added" while the list stayed
+// as it was.
+TEST_F(ExecutableRuns, AnAddOfAFolderListedInOtherLettersSaysItIsListedAndSucceeds) {
+    const std::string media = Dir.Path() + "/Media";
+    ForceDirectories(media);
+    WriteIni("ScanThreads=1\n[RescanFolders]\n1=" + media + "\n");
+    const std::string other = Dir.Path() + "/MEDIA";
+    const TRun run = Run({QStringLiteral("--add"), QString::fromStdString(other)});
+    EXPECT_EQ(run.Code, 0) << run.Err.toStdString();
+    EXPECT_TRUE(run.Err.contains(QByteArray("Directory already listed: ") + other.c_str() + "\n"))
+        << run.Err.toStdString();
+    EXPECT_FALSE(run.Err.contains("Directory added")) << run.Err.toStdString();
+    EXPECT_EQ(Stored(), std::vector<std::string>{media});
 }
 
 TEST_F(ExecutableRuns, AnUnattendedScanWhoseCacheCannotBeOpenedEndsWithAFailure) {

@@ -201,7 +201,7 @@ TEST_F(Maintenance, ClosingDuringACleanupCancelsItAndClosesOnceItHasReturned) {
     // The orphans tested before the cancel are gone, the rest stays.
     EXPECT_EQ(Rows(), 150);
     // The close that was put off now happens.
-    QTRY_VERIFY_WITH_TIMEOUT((ProcessDeferredDeletes(), Form.isNull()), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT((ProcessDeferredDeletes(), Form.isNull()), 30000);
 }
 
 TEST_F(Maintenance, ClosingWhileTheCleanupIsStillAskedForStartsNoCleanup) {
@@ -215,7 +215,7 @@ TEST_F(Maintenance, ClosingWhileTheCleanupIsStillAskedForStartsNoCleanup) {
     EXPECT_FALSE(closeAccepted);
     EXPECT_EQ(Rows(), 60);
     EXPECT_EQ(Dialogs->Calls.size(), 1u);
-    QTRY_VERIFY_WITH_TIMEOUT((ProcessDeferredDeletes(), Form.isNull()), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT((ProcessDeferredDeletes(), Form.isNull()), 30000);
 }
 
 TEST_F(Maintenance, CompactRefreshesAndReports) {

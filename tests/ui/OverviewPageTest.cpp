@@ -173,7 +173,7 @@ TEST_F(OverviewPage, AKnownCacheLineByLine) {
                       "  1.9 MB      /m/i/photo.jpg", "  300 B       /m/i/shot.png"}));
 
     form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form, 30000));
     SavePageShots(*form, "known-cache");
     for (int i = 0; i < 3; ++i) {
         form->StatsPages->setCurrentIndex(i);
@@ -186,7 +186,7 @@ TEST_F(OverviewPage, EveryLineOfTheSummaryIsVisibleWithTheFontsTheMachineHas) {
     AddKnownCache();
     TMainForm* form = Open();
     form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form, 30000));
     QPlainTextEdit* memo = form->MemoSummary;
     ASSERT_EQ(memo->blockCount(), 10);
     // The first line at the top and the whole of the last line inside the visible part of the memo.

@@ -41,6 +41,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int Deadline = 60000;
+// The whole run that the moments are taken from is let end by itself; only a run that hangs is cut.
+constexpr int FullRunLimitMs = 600000;
 constexpr int Runs = 50;
 
 // The seeds to run: every one, or the one QF_PROCESS_SEED names.
@@ -172,7 +174,7 @@ protected:
 
     // Nothing of the run is left: no child process, no temporary file.
     void ExpectNothingLeft() {
-        EXPECT_TRUE(WaitUntil([] { return ChildProcesses().empty(); }, 5s)) << ChildProcesses().size();
+        EXPECT_TRUE(WaitUntil([] { return ChildProcesses().empty(); }, 30s)) << ChildProcesses().size();
         EXPECT_EQ(FilesBelow(TmpDir.Path()), std::vector<std::string>{});
     }
 
@@ -238,7 +240,8 @@ TEST_F(ProcessCancel, AScanEndedAtAnyMomentKeepsEveryStoredRowAndLeavesNoHelper)
     TMainForm* form = open();
     QElapsedTimer clock;
     clock.start();
-    const std::string fullText = RunUntil(form->BtnScanDirs, form->BtnAbort, {false, Deadline}, nullptr);
+    const std::string fullText =
+        RunUntil(form->BtnScanDirs, form->BtnAbort, {false, FullRunLimitMs}, nullptr);
     const qint64 fullMs = clock.elapsed();
     const auto reference = rowsByPath();
     ASSERT_EQ(reference.size(), 19u) << fullText;
@@ -319,7 +322,7 @@ TEST_F(ProcessCancel, AFingerprintBuildEndedAtAnyMomentKeepsEveryStoredRowAndLea
     QElapsedTimer clock;
     clock.start();
     const std::string fullText =
-        RunUntil(form->BtnBuildFp, form->BtnBuildFp, {false, Deadline}, form->LblSimStatus);
+        RunUntil(form->BtnBuildFp, form->BtnBuildFp, {false, FullRunLimitMs}, form->LblSimStatus);
     const qint64 fullMs = clock.elapsed();
     const auto reference = rowsOf();
     ASSERT_EQ(reference.size(), media.size()) << fullText;

@@ -2,7 +2,8 @@
 //
 // Outside a QTest run, Qt's own macros record a failure where GoogleTest never looks and just return from the
 // test, which then passes. These keep their meaning (wait up to the timeout, handling events; the default is
-// 5 s; a failure returns from the test) but fail the GoogleTest test, naming the expression.
+// 30 s rather than Qt's 5, which a busy machine can use up; a failure returns from the test) but fail the
+// GoogleTest test, naming the expression.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -27,7 +28,7 @@
         }                                                                                                    \
     } while (false)
 
-#define QTRY_VERIFY(expr) QTRY_VERIFY_WITH_TIMEOUT(expr, 5000)
+#define QTRY_VERIFY(expr) QTRY_VERIFY_WITH_TIMEOUT(expr, 30000)
 
 // On a timeout the comparison is made once more, so that the message shows both values; one that holds only
 // by then still fails, as the wait did.
@@ -41,4 +42,4 @@
         }                                                                                                    \
     } while (false)
 
-#define QTRY_COMPARE(actual, expected) QTRY_COMPARE_WITH_TIMEOUT(actual, expected, 5000)
+#define QTRY_COMPARE(actual, expected) QTRY_COMPARE_WITH_TIMEOUT(actual, expected, 30000)

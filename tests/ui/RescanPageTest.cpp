@@ -35,7 +35,7 @@ protected:
         TMainForm* form = Open();
         form->show();
         form->PageControl->setCurrentWidget(form->TabRescan);
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(form));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(form, 30000));
         return form;
     }
     void Select(std::initializer_list<int> rows) {
@@ -269,7 +269,7 @@ TEST_F(RescanPage, ALongProgressTextIsShortenedAndTheWindowKeepsItsSize) {
     TMainForm* form = OpenWith({"/media/Filme"});
     form->PageControl->setCurrentWidget(form->TabRescan);
     form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form, 30000));
     const QSize before = form->size();
     ASSERT_EQ(before.width(), 775);
     const QString path =

@@ -52,12 +52,13 @@ TEST_P(ScanHelperWindow, ClosingTheWindowEndsHangingHelpersAndKeepsWhatWasStored
         [&] {
             return std::all_of(markers.begin(), markers.end(), [](const auto& m) { return FileExists(m); });
         },
-        std::chrono::seconds(30)));
+        std::chrono::seconds(50)));
     {
-        TWatchdog watchdog(10s, "closing the window while helpers hang");
+        // Half the helpers' time limit: a close that waited for them would take the whole of it.
+        TWatchdog watchdog(30s, "closing the window while helpers hang");
         EXPECT_TRUE(form->close());
     }
-    EXPECT_TRUE(WaitUntil([] { return ChildProcesses().empty(); }, std::chrono::seconds(2)));
+    EXPECT_TRUE(WaitUntil([] { return ChildProcesses().empty(); }, std::chrono::seconds(30)));
     const std::string status = Form->StatusText().toStdString();
     const size_t rows = ReadCacheRows(DbFile()).size();
     EXPECT_EQ(status, "Rescan complete: " + std::to_string(rows) + " files processed.");

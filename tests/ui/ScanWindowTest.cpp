@@ -53,7 +53,7 @@ protected:
         TMainForm* form = Open();
         form->show();
         form->PageControl->setCurrentWidget(form->TabRescan);
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(form));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(form, 30000));
         Probe.WatchAbort(&form->AbortRequested);
         return form;
     }

@@ -36,7 +36,7 @@ protected:
         TMainForm* form = Open();
         form->show();
         form->PageControl->setCurrentWidget(form->TabSettings);
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(form));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(form, 30000));
         return form;
     }
     // Save as the user does, answering its message.

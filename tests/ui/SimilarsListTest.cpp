@@ -155,7 +155,7 @@ protected:
     void ShowPage() {
         Form->PageControl->setCurrentWidget(Form->TabSimilars);
         Form->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form, 30000));
     }
 
     QTreeWidgetItem* Row(int i) const { return List->topLevelItem(i); }
@@ -477,9 +477,9 @@ TEST_F(SimilarsList, SpaceTogglesTheCheckBoxOfTheFocusedRow) {
     Form->PopulateSimilars({Pair(a, b, 0.9)});
     ShowPage();
     Form->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(Form));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form, 30000));
     List->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return List->hasFocus(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return List->hasFocus(); }, 30000));
     struct TCase {
         int Row;
         int Column;
@@ -534,7 +534,7 @@ TEST_F(SimilarsList, ThePopupActsOnTheFileRowUnderThePointerOnly) {
         SCOPED_TRACE(k.What);
         Form->SimPopupPath = "stale";
         emit List->customContextMenuRequested(k.Pos);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form->SimPopup));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form->SimPopup, 30000));
         EXPECT_EQ(Form->SimPopupPath, k.Path);
         EXPECT_EQ(Form->MenuSimOpenFolder->isEnabled(), !k.Path.empty());
         EXPECT_EQ(Form->MenuSimDeleteFile->isEnabled(), !k.Path.empty());
@@ -759,7 +759,7 @@ TEST_F(SimilarsList, LongPathsShowWholeAsToolTipsAndEachPreviewPathStandsAboveIt
     QTRY_VERIFY(List->columnWidth(0) >= pathWidth + 250);
     const auto tipOver = [&](int row) {
         QToolTip::hideText();
-        EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }));
+        EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 30000));
         const QPoint pos = List->visualRect(List->model()->index(row, 0)).center();
         QHelpEvent help(QEvent::ToolTip, pos, List->viewport()->mapToGlobal(pos));
         QCoreApplication::sendEvent(List->viewport(), &help);
@@ -782,7 +782,7 @@ TEST_F(SimilarsList, TheHoverShowsTheThumbnailOfTheFileUnderThePointer) {
     Form->PopulateSimilars(pairs);
     ShowPage();
     Form->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(Form));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form, 30000));
     EXPECT_TRUE(Form->HoverForm.isNull());
     QScrollBar* scroll = List->verticalScrollBar();
     ASSERT_GT(scroll->maximum(), 0);
@@ -826,7 +826,7 @@ TEST_F(SimilarsList, TheHoverShowsTheThumbnailOfTheFileUnderThePointer) {
         {"a popup menu",
          [&] {
              emit List->customContextMenuRequested(RowCenter(2));
-             ASSERT_TRUE(QTest::qWaitForWindowExposed(Form->SimPopup));
+             ASSERT_TRUE(QTest::qWaitForWindowExposed(Form->SimPopup, 30000));
              EXPECT_FALSE(HoverShown());
              // Nor does it come back over a file row while the menu is open.
              MoveOver(overA);
@@ -838,7 +838,7 @@ TEST_F(SimilarsList, TheHoverShowsTheThumbnailOfTheFileUnderThePointer) {
              QWidget other;
              other.show();
              other.activateWindow();
-             ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+             ASSERT_TRUE(QTest::qWaitForWindowActive(&other, 30000));
          }},
     };
     for (const TCase& k : hides) {
@@ -846,7 +846,7 @@ TEST_F(SimilarsList, TheHoverShowsTheThumbnailOfTheFileUnderThePointer) {
         scroll->setValue(0);
         Form->PageControl->setCurrentWidget(Form->TabSimilars);
         Form->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(Form));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(Form, 30000));
         MoveOver(overA);
         ASSERT_TRUE(HoverShown());
         k.Act();

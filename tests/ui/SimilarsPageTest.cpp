@@ -73,7 +73,7 @@ protected:
         TMainForm* form = Open();
         form->show();
         form->PageControl->setCurrentWidget(form->TabSimilars);
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(form));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(form, 30000));
         return form;
     }
 
@@ -167,7 +167,7 @@ protected:
     void DeleteFromPopup(int row) {
         ASSERT_GE(row, 0);
         emit Form->SimListView->customContextMenuRequested(RowCenter(row));
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form->SimPopup));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form->SimPopup, 30000));
         EXPECT_TRUE(Form->MenuSimOpenFolder->isEnabled());
         ASSERT_TRUE(Form->MenuSimDeleteFile->isEnabled());
         Form->SimPopup->hide();
@@ -284,7 +284,7 @@ TEST_F(SimilarsPage, TheParameterLabelsShowTheirWholeTextBesideTheirControls) {
 TEST_F(SimilarsPage, AParameterThatCannotBeSavedSaysSo) {
     TMainForm* form = OpenSimilars("GraySize=20\n");
     form->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(form));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form, 30000));
     const std::string message = BlockIniFolder();
     // A message box takes the focus, so the edit that was left for it applies once more: that failure must
     // not open a second box.
@@ -321,7 +321,7 @@ TEST_F(SimilarsPage, AParameterThatCannotBeSavedSaysSo) {
 TEST_F(SimilarsPage, LeavingAnEditStoresItsValueWithinLimitsAndShowsIt) {
     TMainForm* form = OpenSimilars("GraySize=20\nThresholdBits=40\n");
     form->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(form));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form, 30000));
     struct TCase {
         const char* Name;
         QLineEdit* TMainForm::*Edit;
@@ -844,7 +844,7 @@ TEST_F(SimilarsPage, FindSimilarsAfterABuildListsTheNearDuplicatesWithTheirThumb
 
     // The hover shows the thumbnail of the file under the pointer, and nothing over a header.
     form->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(form));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form, 30000));
     for (int row : {1, 2, 4, 5}) {
         SCOPED_TRACE(row);
         MovePointer(list->viewport(), RowCenter(row));

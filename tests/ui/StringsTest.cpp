@@ -10,7 +10,7 @@ using namespace qf;
 
 TEST(Strings, EveryTextOnceWithItsEnglishDefault) {
     ResetResourceStrings();
-    EXPECT_EQ(ResourceStringCount, 227u);
+    EXPECT_EQ(ResourceStringCount, 228u);
     std::set<std::string> names;
     std::set<const std::string*> values;
     std::string previous;

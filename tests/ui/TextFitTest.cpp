@@ -317,7 +317,7 @@ protected:
         WriteIni("KeyStrategy=hash\n[Similar]\nEnabled=1\n");
         TMainForm* form = Open();
         form->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(form));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(form, 30000));
         const TFitCase& fit = GetParam();
         EXPECT_EQ(form->height(), fit.FirstSize.height());
         if (fit.WiderForLists)

@@ -50,7 +50,7 @@ TEST_F(MainWindow, ComesUpWithCaptionAndFivePages) {
     WriteIni();
     TMainForm* form = Open();
     form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form, 30000));
     EXPECT_EQ(form->windowTitle().toStdString(), "Quillfin — Settings & Maintenance");
     EXPECT_EQ(form->size(), QSize(775, 710));
     QRect area = QGuiApplication::primaryScreen()->availableGeometry();
@@ -346,7 +346,7 @@ TEST_F(MainWindow, ACommandLineIsHandledOnceShortlyAfterTheStart) {
     EXPECT_TRUE(form->CmdLineTimer->isActive());
     form->show();
     // The scan of no folders ends at once, and the window closes itself after it.
-    QTRY_VERIFY_WITH_TIMEOUT((ProcessDeferredDeletes(), Form.isNull()), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT((ProcessDeferredDeletes(), Form.isNull()), 30000);
     EXPECT_TRUE(ApplicationTerminated);
 }
 
