@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -18,6 +20,8 @@ namespace {
 
 // How often a wait for the helper looks at the abort flag and the helper's memory.
 constexpr uint32_t WatchStepMs = 50;
+// How long a helper whose channel closed may take to be reaped.
+constexpr uint32_t HelperExitWaitMs = 2000;
 
 std::mutex ProgramLock;
 std::string ProgramOverride;
@@ -222,7 +226,11 @@ bool TExtractHelper::ReadFrame(std::string& payload, int64_t deadlineMs) {
         case TChannel::TReceive::Data:
             break;
         case TChannel::TReceive::Closed:
-            Fault = THelperFault::Crashed; // the helper died
+            // The helper died; its own end says whether the memory bound ended it. Its channel closes as it
+            // exits, so its exit code is there at once.
+            Fault = Child && Child->WaitFor(HelperExitWaitMs) && Child->ExitCode() == HelperExitMemoryBound
+                        ? THelperFault::MemoryBound
+                        : THelperFault::Crashed;
             return false;
         case TChannel::TReceive::Timeout: {
             const int64_t rss = ProcessOwnResidentBytes(Child->ProcessId());
@@ -414,6 +422,9 @@ int RunExtractHelper(int argc, char** argv) {
     // Never outlive the scan: the system ends us with the thread that started us.
     if (!DieWithParent(args.ParentPid)) return 3;
     if (args.MemoryBytes > 0) LimitDataMemory(args.MemoryBytes);
+    // A library that passes the bound with C++ allocations (MediaInfo, Exiv2) ends here, told as such,
+    // instead of in whatever an exception thrown through a C interface would do.
+    std::set_new_handler([] { std::_Exit(HelperExitMemoryBound); });
     EnsureUtf8CharacterLocale();
 
     TChannel channel(ChildChannelFd);

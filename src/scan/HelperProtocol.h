@@ -15,6 +15,9 @@ namespace qf {
 constexpr uint32_t HelperMaxFrame = 1u << 20;
 // Raised whenever a frame's layout changes, so a helper of another build is refused.
 constexpr uint32_t HelperProtocolVersion = 2;
+// The helper's exit code when an allocation failed at its memory bound: the bound ends it at the allocation
+// that passes it, before the scan's own watch of its memory could see it there.
+constexpr int HelperExitMemoryBound = 86;
 
 enum class THelperJob : uint8_t {
     Media = 1,     // the MediaInfo library

@@ -148,9 +148,8 @@ size_t MediaInfo_Open(void* h, const wchar_t* file) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (fault == "grow")
             for (;;) {
-                // Touched, so that it counts as resident; never given back.
-                void* block = std::malloc(8 << 20);
-                if (!block) std::abort();
+                // Touched, so that it counts as resident; never given back. Allocated as MediaInfo does.
+                char* block = new char[8 << 20];
                 std::memset(block, 1, 8 << 20);
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }

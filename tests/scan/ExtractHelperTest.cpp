@@ -88,8 +88,8 @@ TEST_F(ExtractHelpers, AFileThatCrashesHangsOrEatsMemoryCostsOnlyItself) {
             for (const auto& [path, row] : Rows())
                 stored.insert(path);
             EXPECT_EQ(stored, good);
-            // Each file given up is named with its reason. A growing helper meets its bound either as a
-            // failed allocation (it dies) or in the watch on its memory, whichever comes first.
+            // Each file given up is named with its reason. A growing helper meets its bound as a failed
+            // allocation or in the watch on its memory, whichever comes first: either is told as the bound.
             std::map<std::string, THelperFault> givenUp;
             for (const TGivenUpFile& file : result.GivenUp)
                 givenUp[file.Path.substr(Media.size() + 1)] = file.Reason;
@@ -101,8 +101,7 @@ TEST_F(ExtractHelpers, AFileThatCrashesHangsOrEatsMemoryCostsOnlyItself) {
                 if (fault == "hang")
                     EXPECT_EQ(reason, THelperFault::TimeLimit);
                 else if (fault == "grow")
-                    EXPECT_TRUE(reason == THelperFault::MemoryBound || reason == THelperFault::Crashed)
-                        << static_cast<int>(reason);
+                    EXPECT_EQ(reason, THelperFault::MemoryBound);
                 else
                     EXPECT_EQ(reason, THelperFault::Crashed);
             }
