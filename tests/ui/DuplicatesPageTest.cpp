@@ -367,17 +367,9 @@ TEST_F(DuplicatesPage, ACutPathShowsWholeAsAToolTip) {
     ASSERT_EQ(RowCount(), 3);
     ASSERT_EQ(Cell(2, 0), longPath);
     QTreeView* list = form->LvDupes;
-    const auto tipOver = [&](int row) {
-        QToolTip::hideText();
-        EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }));
-        const QPoint pos = list->visualRect(Row(row)).center();
-        QHelpEvent help(QEvent::ToolTip, pos, list->viewport()->mapToGlobal(pos));
-        QCoreApplication::sendEvent(list->viewport(), &help);
-        return QToolTip::isVisible() ? QToolTip::text().toStdString() : std::string();
-    };
-    EXPECT_EQ(tipOver(2), longPath);
-    EXPECT_EQ(tipOver(1), "");
-    EXPECT_EQ(tipOver(0), "");
+    EXPECT_EQ(ToolTipOverRow(list, 2), longPath);
+    EXPECT_EQ(ToolTipOverRow(list, 1), "");
+    EXPECT_EQ(ToolTipOverRow(list, 0), "");
     QToolTip::hideText();
 }
 

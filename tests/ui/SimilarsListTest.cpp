@@ -757,17 +757,9 @@ TEST_F(SimilarsList, LongPathsShowWholeAsToolTipsAndEachPreviewPathStandsAboveIt
     const int pathWidth = List->columnWidth(0);
     Form->resize(Form->width() + 300, Form->height());
     QTRY_VERIFY(List->columnWidth(0) >= pathWidth + 250);
-    const auto tipOver = [&](int row) {
-        QToolTip::hideText();
-        EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 30000));
-        const QPoint pos = List->visualRect(List->model()->index(row, 0)).center();
-        QHelpEvent help(QEvent::ToolTip, pos, List->viewport()->mapToGlobal(pos));
-        QCoreApplication::sendEvent(List->viewport(), &help);
-        return QToolTip::isVisible() ? QToolTip::text().toStdString() : std::string();
-    };
-    EXPECT_EQ(tipOver(1), longPath);
-    EXPECT_EQ(tipOver(2), "");
-    EXPECT_EQ(tipOver(0), "");
+    EXPECT_EQ(ToolTipOverRow(List, 1), longPath);
+    EXPECT_EQ(ToolTipOverRow(List, 2), "");
+    EXPECT_EQ(ToolTipOverRow(List, 0), "");
     QToolTip::hideText();
 }
 

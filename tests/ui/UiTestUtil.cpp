@@ -1,14 +1,18 @@
 // Scripted dialogs, the window fixture and page pictures of the window tests.
 #include "UiTestUtil.h"
 
+#include <QAbstractItemView>
 #include <QCoreApplication>
 #include <QDir>
+#include <QHelpEvent>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTest>
+#include <QToolTip>
 
 #include <cerrno>
 #include <filesystem>
@@ -162,6 +166,15 @@ std::vector<std::string> MemoLines(const QPlainTextEdit* memo) {
     for (const QString& line : text.split(QLatin1Char('\n')))
         lines.push_back(line.toStdString());
     return lines;
+}
+
+std::string ToolTipOverRow(QAbstractItemView* view, int row) {
+    QToolTip::hideText();
+    EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 30000));
+    const QPoint pos = view->visualRect(view->model()->index(row, 0)).center();
+    QHelpEvent help(QEvent::ToolTip, pos, view->viewport()->mapToGlobal(pos));
+    QCoreApplication::sendEvent(view->viewport(), &help);
+    return QToolTip::isVisible() ? QToolTip::text().toStdString() : std::string();
 }
 
 void MovePointer(QWidget* widget, const QPoint& pos) {

@@ -21,6 +21,7 @@
 #include "ui/Dialogs.h"
 #include "ui/ToolMain.h"
 
+class QAbstractItemView;
 class QPlainTextEdit;
 class QPoint;
 class QPushButton;
@@ -128,6 +129,9 @@ std::vector<std::string> MemoLines(const QPlainTextEdit* memo);
 
 // A mouse move with no button to the point of the widget, as the pointer moving over it sends one.
 void MovePointer(QWidget* widget, const QPoint& pos);
+
+// The tool tip the view shows for the row's first cell when the pointer rests on it; empty for none.
+std::string ToolTipOverRow(QAbstractItemView* view, int row);
 
 // Runs posted deletions, so a window closed with deleteLater is gone afterwards.
 void ProcessDeferredDeletes();
