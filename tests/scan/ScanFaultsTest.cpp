@@ -270,6 +270,13 @@ private:
 // opened it is given up with its reason.
 TEST_F(ScanFaults, FilesThatFindNoFreeDescriptorAreReadAgainOrNamed) {
     const std::vector<std::string> pngs = WritePngs("p", 3);
+    // The undefined-behaviour sanitizer checks a virtual call through a pipe the first time it meets a
+    // class: with every descriptor taken that check would fail, so each class is met once beforehand.
+    {
+        NewCache("warm.db");
+        TExtractLog warm;
+        RunScan(Settings(1), ScanModeFolders, {}, Abort, nullptr, CountingFactory(warm));
+    }
     for (const bool freed : {true, false}) {
         SCOPED_TRACE(freed ? "freed before the end" : "never freed");
         NewCache(freed ? "freed.db" : "held.db");
