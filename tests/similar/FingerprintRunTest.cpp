@@ -76,6 +76,16 @@ protected:
         return CacheMediaFile(path, 0, w, h, true);
     }
 
+    // An uncompressed 160 x 160 picture, cached, with a smaller JPEG copy of it ("picture-copy.jpg"), cached
+    // too: a pair.
+    std::string PictureWithCopy() {
+        const std::string picture = Picture("picture.bmp", "mandelbrot=size=160x160", 160, 160);
+        const std::string copy = Dir.File("picture-copy.jpg");
+        EXPECT_TRUE(ConvertMedia(picture, "-vf scale=120:120 -q:v 4", copy));
+        CacheMediaFile(copy, 0, 120, 120, true);
+        return picture;
+    }
+
     int32_t Build(const TDynStringW& folders = {}) {
         Reports.clear();
         Outcome = TFpBuildOutcome();
@@ -476,10 +486,8 @@ TEST_F(FingerprintRun, AFileReplacedByContentOfTheSameShapeGetsTheFingerprintAnd
     namespace fs = std::filesystem;
     // A picture and a clip, stored uncompressed, so that other content of the same shape has the same size;
     // each with a near copy and a file of other content of the same shape.
-    const std::string picture = Picture("picture.bmp", "mandelbrot=size=160x160", 160, 160);
+    const std::string picture = PictureWithCopy();
     const std::string pictureCopy = Dir.File("picture-copy.jpg");
-    ASSERT_TRUE(ConvertMedia(picture, "-vf scale=120:120 -q:v 4", pictureCopy));
-    CacheMediaFile(pictureCopy, 0, 120, 120, true);
     const std::string otherPicture = Picture("other.bmp", "smptehdbars=size=160x160", 160, 160);
     const std::string clip =
         Clip("clip.avi", "testsrc2=size=160x90:rate=10,trim=duration=3", "-c:v rawvideo -pix_fmt yuv420p");
@@ -551,10 +559,8 @@ TEST_F(FingerprintRun, AFileReplacedByContentOfTheSameShapeGetsTheFingerprintAnd
 // duration and size, and get the source of their file as it is now, so a later replacement is seen.
 TEST_F(FingerprintRun, FingerprintsStoredWithoutTheirSourceAreJudgedAsBeforeAndGetIt) {
     namespace fs = std::filesystem;
-    const std::string picture = Picture("picture.bmp", "mandelbrot=size=160x160", 160, 160);
+    const std::string picture = PictureWithCopy();
     const std::string pictureCopy = Dir.File("picture-copy.jpg");
-    ASSERT_TRUE(ConvertMedia(picture, "-vf scale=120:120 -q:v 4", pictureCopy));
-    CacheMediaFile(pictureCopy, 0, 120, 120, true);
     const std::string other = Picture("other.bmp", "smptehdbars=size=160x160", 160, 160);
     const std::string reshaped = Picture("reshaped.png", "testsrc2=size=160x160", 160, 160);
     EXPECT_EQ(Build(), 4);

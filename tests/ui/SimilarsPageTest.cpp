@@ -67,6 +67,16 @@ protected:
     int Runs() const { return RunCount(Counter()); }
 
     // The window with the similarity search on, on its Similars page.
+    // The edit's text replaced by what is typed, then the edit left, as the user does.
+    static void Retype(TMainForm* form, QLineEdit* edit, const char* typed) {
+        edit->setFocus();
+        QTRY_VERIFY(edit->hasFocus());
+        edit->selectAll();
+        QTest::keyClicks(edit, typed);
+        form->BtnCompactSimDb->setFocus();
+        QTRY_VERIFY(!edit->hasFocus());
+    }
+
     TMainForm* OpenSimilars(const std::string& similarLines = "", const std::string& generalLines = "") {
         WriteIni("Backend=ffprobe\nBackendPath=" + Dir.File("bin/ffprobe") + "\n" + generalLines +
                  "[Similar]\nEnabled=1\n" + similarLines);
@@ -294,12 +304,7 @@ TEST_F(SimilarsPage, AParameterThatCannotBeSavedSaysSo) {
         form->ThresholdEdit->setFocus();
         form->BtnCompactSimDb->setFocus();
     };
-    form->GraySizeEdit->setFocus();
-    QTRY_VERIFY(form->GraySizeEdit->hasFocus());
-    form->GraySizeEdit->selectAll();
-    QTest::keyClicks(form->GraySizeEdit, "4");
-    form->BtnCompactSimDb->setFocus();
-    QTRY_VERIFY(!form->GraySizeEdit->hasFocus());
+    Retype(form, form->GraySizeEdit, "4");
     std::vector<TDialogCall> told = Dialogs->Of("tell");
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0].Type, mtError);
@@ -370,7 +375,7 @@ TEST_F(SimilarsPage, LeavingAnEditStoresItsValueWithinLimitsAndShowsIt) {
 TEST_F(SimilarsPage, LeavingTheParametersUnchangedWritesNothingAndTellsNothing) {
     TMainForm* form = OpenSimilars("GraySize=20\nThresholdBits=40\n");
     form->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(form));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form, 30000));
     // Into each edit and out of it; typed, when given, replaces the edit's text on the way.
     const auto tabThrough = [form](const char* typed = nullptr) {
         for (QLineEdit* edit : {form->GraySizeEdit, form->ThresholdEdit}) {
@@ -394,12 +399,7 @@ TEST_F(SimilarsPage, LeavingTheParametersUnchangedWritesNothingAndTellsNothing) 
     for (int round = 0; round < 3; ++round)
         tabThrough();
     // A text that reads as the value it had is no change either.
-    form->ThresholdEdit->setFocus();
-    QTRY_VERIFY(form->ThresholdEdit->hasFocus());
-    form->ThresholdEdit->selectAll();
-    QTest::keyClicks(form->ThresholdEdit, "040");
-    form->BtnCompactSimDb->setFocus();
-    QTRY_VERIFY(!form->ThresholdEdit->hasFocus());
+    Retype(form, form->ThresholdEdit, "040");
     EXPECT_EQ(form->ThresholdEdit->text().toStdString(), "40");
     // A run applies the row first.
     RunToEnd(form->BtnFindSimilars);
